@@ -1,0 +1,118 @@
+#include "Application.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+bool gInExecute = false;
+int gNextIdleId = 1;
+std::multimap<int, std::pair<int, std::function<void()>>>& IdleHandlers() {
+    static std::multimap<int, std::pair<int, std::function<void()>>> handlers;
+    return handlers;
+}
+QTimer* gIdleTimer = nullptr;
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
+}
+
+void InstallSignalHandlers() {
+    if (gSignalPipe[0] >= 0) return;
+    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        char buf[16];
+        while (::read(gSignalPipe[0], buf, sizeof buf) > 0) {
+        }
+        Application::Quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+}  // namespace
+
+void Application::EnsureInstance(int& argc, char** argv) {
+    if (QCoreApplication::instance()) return;
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if ((!display || !*display) && (!wayland || !*wayland) && (!platform || !*platform))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    new QApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void Application::EnsureInstance() {
+    static int argc = 1;
+    static char name[] = "qmtser";
+    static char* argv[] = {name, nullptr};
+    EnsureInstance(argc, argv);
+}
+
+void Application::Reschedule() {
+    if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void Application::RescheduleAndSleep(int milliseconds) {
+    Reschedule();
+    if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+bool Application::IsInExecute() { return gInExecute; }
+
+int Application::Execute() {
+    EnsureInstance();
+    InstallSignalHandlers();
+    gInExecute = true;
+    int rc = QCoreApplication::exec();
+    gInExecute = false;
+    return rc;
+}
+
+void Application::Quit() { QCoreApplication::quit(); }
+
+int Application::InsertIdleHdl(std::function<void()> handler, int priority) {
+    int id = gNextIdleId++;
+    IdleHandlers().emplace(priority, std::make_pair(id, std::move(handler)));
+    if (!gIdleTimer && QCoreApplication::instance()) {
+        gIdleTimer = new QTimer(qApp);
+        gIdleTimer->setInterval(50);
+        QObject::connect(gIdleTimer, &QTimer::timeout, [] {
+            if (gInExecute) RunIdleHandlers();
+        });
+        gIdleTimer->start();
+    }
+    return id;
+}
+
+void Application::RemoveIdleHdl(int id) {
+    auto& h = IdleHandlers();
+    for (auto it = h.begin(); it != h.end(); ++it) {
+        if (it->second.first == id) {
+            h.erase(it);
+            return;
+        }
+    }
+}
+
+void Application::RunIdleHandlers() {
+    // Copy: a handler may insert or remove handlers.
+    std::vector<std::function<void()>> handlers;
+    for (auto& [prio, entry] : IdleHandlers()) handlers.push_back(entry.second);
+    for (auto& h : handlers) h();
+}

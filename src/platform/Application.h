@@ -1,0 +1,29 @@
+#pragma once
+// The GUI library's application services over Qt: the event loop, the queue
+// pass that long waits run (Reschedule), and idle handlers.
+#include <functional>
+
+class Application {
+public:
+    // Creates the QApplication when there is none yet. Without a display
+    // (neither DISPLAY nor WAYLAND_DISPLAY) Qt's offscreen platform is chosen.
+    static void EnsureInstance(int& argc, char** argv);
+    static void EnsureInstance();
+
+    // Processes pending window and post office events once.
+    static void Reschedule();
+    // Reschedule, then sleep.
+    static void RescheduleAndSleep(int milliseconds);
+
+    static bool IsInExecute();
+    // Runs the event loop until Quit (or SIGTERM/SIGINT).
+    static int Execute();
+    static void Quit();
+
+    // Idle handlers run on a short timer while the event loop runs, in order
+    // of priority (lower first). Returns an id for RemoveIdleHdl.
+    static int InsertIdleHdl(std::function<void()> handler, int priority);
+    static void RemoveIdleHdl(int id);
+    // Runs every idle handler once (tests drive the idle path with it).
+    static void RunIdleHandlers();
+};

@@ -1,0 +1,19 @@
+#pragma once
+// A Windows-style ini file. Sections and keys match without regard to case;
+// writing a key rewrites the file atomically and keeps every other line.
+#include <mutex>
+#include <string>
+
+class IniFile {
+public:
+    explicit IniFile(std::string path) : mPath(std::move(path)) {}
+
+    const std::string& Path() const { return mPath; }
+    std::string ReadKey(const std::string& section, const std::string& key, const std::string& def) const;
+    // Returns false when the file could not be written.
+    bool WriteKey(const std::string& section, const std::string& key, const std::string& value);
+
+private:
+    std::string mPath;
+    mutable std::mutex mMutex;
+};
