@@ -1,0 +1,37 @@
+#pragma once
+// The one service through which every message box goes.
+//
+// Styles: 16 = OK only, 32 = OK and Cancel (OK answers 1, Cancel 0),
+// 64 = Yes and No (Yes answers 2, No 3). Error boxes (ErrorBox) take the
+// same styles.
+//
+// With VIREON_UNATTENDED=1 each box's text is written to the process log
+// (section "MessageBox") and the default button answers at once: OK for
+// style 16, Cancel for 32, No for 64. Tests install a scripted responder.
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace MessageBox {
+
+enum Style { OkOnly = 16, OkCancel = 32, YesNo = 64 };
+enum Result { Cancel = 0, Ok = 1, Yes = 2, No = 3 };
+
+struct Request {
+    std::string title;
+    std::string text;
+    int style = OkOnly;
+    bool error = false;  // an error box rather than an information box
+};
+
+// Shows a modal box and returns the button the user chose.
+int Show(const std::string& text, int style, QWidget* parent = nullptr, const std::string& title = "");
+int ShowError(const std::string& text, int style, QWidget* parent = nullptr, const std::string& title = "");
+
+// Replaces the responder (empty: the Qt boxes, or the unattended rule).
+// Tests use it to answer boxes and to see what was shown.
+using Responder = std::function<int(const Request&)>;
+void SetResponder(Responder responder);
+
+}  // namespace MessageBox
