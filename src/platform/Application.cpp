@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
@@ -109,6 +110,13 @@ void Application::RemoveIdleHdl(int id) {
         }
     }
 }
+
+namespace {
+QPointer<QWidget> gAppWindow;  // forgets a window that was deleted
+}
+
+QWidget* Application::GetAppWindow() { return gAppWindow; }
+void Application::SetAppWindow(QWidget* window) { gAppWindow = window; }
 
 void Application::RunIdleHandlers() {
     // Copy: a handler may insert or remove handlers.

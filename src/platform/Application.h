@@ -3,6 +3,8 @@
 // pass that long waits run (Reschedule), and idle handlers.
 #include <functional>
 
+class QWidget;
+
 class Application {
 public:
     // Creates the QApplication when there is none yet. Without a display
@@ -26,4 +28,8 @@ public:
     static void RemoveIdleHdl(int id);
     // Runs every idle handler once (tests drive the idle path with it).
     static void RunIdleHandlers();
+
+    // The application's main window (none until the server creates it).
+    static QWidget* GetAppWindow();
+    static void SetAppWindow(QWidget* window);
 };
