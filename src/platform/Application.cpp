@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QWidget>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
