@@ -1,0 +1,202 @@
+#pragma once
+// The post office: numbered messages with data blocks between the processes
+// of one user (the server, colour applications, the command-line tools).
+//
+// Every process has one post office, named after it (the server's is
+// "QMTSER"). Its endpoint is a Unix domain socket in Paths::RuntimeDir(); the
+// wire format is described in docs/post-office-protocol.md. Everything runs on
+// the GUI thread inside the Qt event loop: a QCoreApplication (or
+// QApplication) must exist before CreatePostOffice.
+//
+// Server side
+//   CreatePostOffice("QMTSER"); ChangeMessageHdl(n, handler, 1) for each
+//   message; optionally ChangeReceiveFunction(filter), which then sees every
+//   incoming message first and normally ends in CommunicationReceiveFunction.
+//   A handler answers with Answer(event, block) at most once, at once or
+//   later (keep a copy of the event), or never.
+//
+// Dispatch rule
+//   An incoming message is delivered at once unless BusyState::IsBusy() or
+//   earlier messages still wait; then it waits in a queue and is delivered,
+//   in arrival order, as soon as the busy count drops to zero (the drain runs
+//   from the event loop, never inside the code that released busy). Every
+//   delivery runs inside a BusyState::Scope, so a request that arrives while
+//   a handler waits for an instrument (processing the Qt queue) waits until
+//   that handler returns, unless the handler lifts busy with
+//   BusyState::Release while it only waits for the user. Messages 5, 6 and 7
+//   touch no instrument and are delivered at once in every state. An
+//   exception escaping the receive function or a handler is logged (section
+//   "Communication") and, when the request is still unanswered, answered with
+//   the single status byte 1.
+//
+// Client side
+//   CreatePostOffice("MYAPP"), then PostRequest (asynchronous) or SendRequest
+//   (waits with a time-out) to the server's name; notices that the server
+//   sends to "MYAPP" arrive through the handlers like requests do. When a
+//   client's connection closes, the post office it was connected to receives
+//   message 1 from that client's name (through the receive function, like any
+//   message).
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "MyMemoryBlock.h"
+#include "String.h"
+#include "TALVEXEvent.h"
+
+class QSocketNotifier;
+
+class PostOffice {
+public:
+    // A message handler; its result is informational.
+    using MessageHdl = std::function<long(TALVEXEvent&)>;
+    // Gets every incoming message before its handler.
+    using ReceiveFunction = std::function<void(TALVEXEvent&)>;
+    // Completion predicate of Send, called once the notice has been handed to
+    // the transport or dropped.
+    using SendDone = std::function<bool()>;
+
+    enum class RequestResult {
+        Answered,      // the answer block is there
+        Timeout,       // no answer in time (the request stays unanswered)
+        NoServer,      // no post office of that name, or no own post office
+        Disconnected,  // the connection closed before the answer came
+        Refused,       // the block is too large to send
+    };
+    // Asynchronous answer: result is Answered (answer holds the block) or
+    // Disconnected (answer is empty).
+    using AnswerHdl = std::function<void(RequestResult result, MyMemoryBlock& answer)>;
+
+    // Request and notice blocks larger than this are refused.
+    static constexpr size_t kMaxBlockSize = size_t{16} << 20;
+    // Output waiting for a peer that does not read; past it frames are dropped.
+    static constexpr size_t kMaxQueuedOutput = size_t{1} << 20;
+    // Messages delivered at once even while busy.
+    static bool IsAlwaysDispatched(long number) { return number >= 5 && number <= 7; }
+
+    // The process's post office.
+    static PostOffice& Instance();
+
+    // Further post offices are for tests only (several in one process).
+    PostOffice();
+    ~PostOffice();
+    PostOffice(const PostOffice&) = delete;
+    PostOffice& operator=(const PostOffice&) = delete;
+
+    // Registers this process under name: checks the runtime folder (must be
+    // ours and closed to group and others), then listens on its endpoint.
+    // Fails (false, logged) when the folder is refused, the name is not a
+    // plain file name, or a live post office already has that name.
+    bool CreatePostOffice(const String& name);
+    // Closes every connection and removes the endpoint. Called by the
+    // destructor; call it yourself before the QCoreApplication goes away.
+    void ClosePostOffice();
+    bool IsCreated() const { return mListenFd >= 0; }
+    const String& GetName() const { return mName; }
+
+    // Installs the handler of a message number (an empty function removes
+    // it) and returns the previous one. The flag byte is kept with the
+    // handler (MessageFlag); dispatch does not depend on it. A handler may
+    // replace its own entry while it runs.
+    MessageHdl ChangeMessageHdl(long number, MessageHdl handler, unsigned char flag);
+    unsigned char MessageFlag(long number) const;
+
+    // Installs the function that gets every incoming message first; without
+    // one, messages go straight to CommunicationReceiveFunction.
+    void ChangeReceiveFunction(ReceiveFunction function);
+    // Runs the handler registered for the event's number (inside a
+    // BusyState::Scope) and returns its result; without a handler the message
+    // is logged and left unanswered, and the result is 0.
+    long CommunicationReceiveFunction(TALVEXEvent& event);
+    long NumberOfCommand(const TALVEXEvent& event) const { return event.GetNumber(); }
+
+    // Sends the answer to the request behind the event. False when it was
+    // answered before (the second answer is dropped), when the event is a
+    // notice, or when the requester has gone.
+    bool Answer(const TALVEXEvent& event, const MyMemoryBlock& block);
+
+    // Posts a notice to the post office of that name over its live
+    // connection. Never blocks: false when no such peer is connected, the
+    // number is not a decimal number, or the peer's output bound is exceeded
+    // (the notice is dropped). done, when given, is called before returning.
+    bool Send(const String& applicationName, const String& number, const MyMemoryBlock& block,
+              const SendDone& done = {});
+
+    // The application lock: true when it was free and is now held; false
+    // while anyone holds it. Not counted: one Unlock frees it.
+    bool LockApplication();
+    void UnlockApplication();
+    bool IsApplicationLocked() const { return mLocked; }
+
+    // Opens the connection to a post office (done by PostRequest as needed).
+    bool Connect(const String& name);
+    bool IsConnected(const String& name) const;
+    // Sends a request; onAnswer runs from the event loop when the answer
+    // comes (or the connection closes). Returns the request id, 0 when the
+    // request could not be sent (no such post office, block too large).
+    uint32_t PostRequest(const String& to, long number, const MyMemoryBlock& block, AnswerHdl onAnswer);
+    // Forgets a pending request: a later answer is ignored.
+    void CancelRequest(uint32_t id);
+    // Sends a request and waits up to timeoutMs for its answer. The wait
+    // serves this connection only (notices arriving on it are delivered);
+    // other Qt events wait.
+    RequestResult SendRequest(const String& to, long number, const MyMemoryBlock& block,
+                              MyMemoryBlock& answer, int timeoutMs);
+
+    // Messages waiting for the server to stop being busy.
+    size_t QueuedMessages() const { return mQueue.size(); }
+
+private:
+    using Connection = postoffice_detail::Connection;
+    using ConnectionPtr = std::shared_ptr<Connection>;
+
+    struct HandlerEntry {
+        std::shared_ptr<const MessageHdl> handler;
+        unsigned char flag = 0;
+    };
+    struct Pending {
+        std::weak_ptr<Connection> connection;
+        AnswerHdl onAnswer;
+    };
+
+    void OnAcceptable();
+    void OnReadable(const ConnectionPtr& c);
+    void OnWritable(const ConnectionPtr& c);
+    ConnectionPtr AddConnection(int fd, bool accepted, String peerName);
+    void CloseConnection(const ConnectionPtr& c, const char* why, bool raiseDisconnect);
+    bool ParseFrames(const ConnectionPtr& c);
+    bool SendFrame(Connection& c, uint8_t type, uint32_t a, uint32_t b, bool withB,
+                   const uint8_t* payload, size_t size);
+    bool FlushOutput(Connection& c);
+    void UpdateWriteNotifier(Connection& c);
+    ConnectionPtr FindConnection(const String& name) const;
+    ConnectionPtr ConnectTo(const String& name);
+    void Arrive(TALVEXEvent&& event);
+    void Deliver(TALVEXEvent& event);
+    void Pump();
+    void ScheduleDrain();
+    void EnterActivation() { ++mActivationDepth; }
+    void LeaveActivation();
+    static void OnBusyIdle();
+
+    String mName;
+    String mEndpoint;
+    int mListenFd = -1;
+    uint64_t mEndpointInode = 0;
+    QSocketNotifier* mListenNotifier = nullptr;
+    std::vector<ConnectionPtr> mConnections;
+    std::unordered_map<long, HandlerEntry> mHandlers;
+    ReceiveFunction mReceive;
+    std::deque<TALVEXEvent> mQueue;
+    std::unordered_map<uint32_t, Pending> mPending;
+    std::vector<QSocketNotifier*> mRetired;
+    uint32_t mNextRequestId = 1;
+    int mActivationDepth = 0;
+    bool mDrainPosted = false;
+    bool mLocked = false;
+    bool mPumping = false;
+};
