@@ -1,5 +1,7 @@
 #include "Application.h"
 
+#include "BusyState.h"
+
 #include <QApplication>
 #include <QPointer>
 #include <QWidget>
@@ -95,7 +97,12 @@ int Application::InsertIdleHdl(std::function<void()> handler, int priority) {
         gIdleTimer = new QTimer(qApp);
         gIdleTimer->setInterval(50);
         QObject::connect(gIdleTimer, &QTimer::timeout, [] {
-            if (gInExecute) RunIdleHandlers();
+            // No idle run starts while an exchange or a request is in
+            // progress, and requests that arrive during a run wait for it.
+            if (gInExecute && !BusyState::IsBusy()) {
+                BusyState::Scope busy;
+                RunIdleHandlers();
+            }
         });
         gIdleTimer->start();
     }
