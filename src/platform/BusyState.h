@@ -9,7 +9,8 @@ namespace BusyState {
 bool IsBusy();
 int Depth();
 
-// Called (once per transition) when the server stops being busy.
+// Called (once per transition) when the server stops being busy. The post
+// office installs it to deliver the messages that waited.
 void SetOnIdle(std::function<void()> callback);
 
 // Marks the server busy for its lifetime.

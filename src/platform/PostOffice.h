@@ -48,6 +48,7 @@
 #include "String.h"
 #include "TALVEXEvent.h"
 
+class QObject;
 class QSocketNotifier;
 
 class PostOffice {
@@ -159,30 +160,35 @@ private:
         unsigned char flag = 0;
     };
     struct Pending {
-        std::weak_ptr<Connection> connection;
+        uint32_t id = 0;
+        Connection* connection = nullptr;
         AnswerHdl onAnswer;
+        bool answered = false;
+        MyMemoryBlock answer;
     };
 
     void OnAcceptable();
     void OnReadable(const ConnectionPtr& c);
-    void OnWritable(const ConnectionPtr& c);
-    ConnectionPtr AddConnection(int fd, bool accepted, String peerName);
-    void CloseConnection(const ConnectionPtr& c, const char* why, bool raiseDisconnect);
     bool ParseFrames(const ConnectionPtr& c);
-    bool SendFrame(Connection& c, uint8_t type, uint32_t a, uint32_t b, bool withB,
-                   const uint8_t* payload, size_t size);
-    bool FlushOutput(Connection& c);
-    void UpdateWriteNotifier(Connection& c);
-    ConnectionPtr FindConnection(const String& name) const;
+    ConnectionPtr AddConnection(int fd, bool accepted, std::shared_ptr<const String> peer);
     ConnectionPtr ConnectTo(const String& name);
-    void Arrive(TALVEXEvent&& event);
-    void Deliver(TALVEXEvent& event);
+    ConnectionPtr FindConnection(const String& name) const;
+    void CloseConnection(const ConnectionPtr& c, const char* why, bool raiseDisconnect);
+    void SendHello(const ConnectionPtr& c);
+    bool SendFrame(const ConnectionPtr& c, uint8_t type, uint32_t id, bool withId, int32_t number,
+                   bool withNumber, const MyMemoryBlock& block);
+    bool SendRaw(const ConnectionPtr& c, const uint8_t* head, size_t headSize, const uint8_t* payload,
+                 size_t payloadSize, bool force);
+    bool FlushOutput(const ConnectionPtr& c);
     void Pump();
     void ScheduleDrain();
+    void Deliver(TALVEXEvent& event);
     void EnterActivation() { ++mActivationDepth; }
     void LeaveActivation();
+    void DeleteRetired();
     static void OnBusyIdle();
 
+    std::unique_ptr<QObject> mContext;  // receiver of notifier and deferred calls
     String mName;
     String mEndpoint;
     int mListenFd = -1;
@@ -190,13 +196,13 @@ private:
     QSocketNotifier* mListenNotifier = nullptr;
     std::vector<ConnectionPtr> mConnections;
     std::unordered_map<long, HandlerEntry> mHandlers;
-    ReceiveFunction mReceive;
-    std::deque<TALVEXEvent> mQueue;
-    std::unordered_map<uint32_t, Pending> mPending;
+    std::shared_ptr<const ReceiveFunction> mReceive;
+    std::deque<TALVEXEvent> mQueue;        // messages not yet delivered
+    std::vector<Pending> mPending;         // own requests awaiting answers
+    size_t mAnswersWaiting = 0;            // answered entries of mPending
     std::vector<QSocketNotifier*> mRetired;
     uint32_t mNextRequestId = 1;
-    int mActivationDepth = 0;
+    int mActivationDepth = 0;              // notifier activations on the stack
     bool mDrainPosted = false;
     bool mLocked = false;
-    bool mPumping = false;
 };

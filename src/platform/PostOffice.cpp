@@ -1,0 +1,816 @@
+#include "PostOffice.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "BusyState.h"
+#include "LogFile.h"
+#include "Paths.h"
+#include "PostOfficeWire.h"
+
+namespace postoffice_detail {
+
+struct Connection {
+    int fd = -1;
+    bool accepted = false;   // the peer connected to us: it is our client
+    bool closed = false;
+    bool helloSeen = false;
+    bool dropping = false;   // output is being dropped (logged once per episode)
+    std::shared_ptr<const String> peerName;
+    // Input: bytes [inBegin, inEnd) of in are received and not yet parsed.
+    std::vector<uint8_t> in;
+    size_t inBegin = 0, inEnd = 0;
+    // Output the socket did not take yet: bytes [outBegin, end) of out.
+    std::vector<uint8_t> out;
+    size_t outBegin = 0;
+    QSocketNotifier* readNotifier = nullptr;
+    QSocketNotifier* writeNotifier = nullptr;
+
+    size_t Queued() const { return out.size() - outBegin; }
+};
+
+}  // namespace postoffice_detail
+
+using postoffice_detail::Connection;
+using namespace postoffice_wire;
+
+namespace {
+
+constexpr size_t kInitialInput = 16 * 1024;
+constexpr size_t kKeepInput = 256 * 1024;
+const char* const kLogSection = "PostOffice";
+
+void Log(const String& text) { LogFile::Instance().WriteLog(text, kLogSection); }
+
+std::vector<PostOffice*>& LiveOffices() {
+    static std::vector<PostOffice*> offices;
+    return offices;
+}
+
+bool ValidName(const String& name) {
+    if (name.empty() || name.size() > kMaxNameLength || name == "." || name == "..") return false;
+    for (unsigned char ch : name)
+        if (ch == '/' || ch < 0x20 || ch == 0x7f) return false;
+    return true;
+}
+
+bool MakeAddress(const String& path, sockaddr_un& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    return true;
+}
+
+bool PeerIsUs(int fd, String& who) {
+    ucred cred {};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        who = "unknown peer";
+        return false;
+    }
+    if (cred.uid == ::geteuid()) return true;
+    who = "pid " + std::to_string(cred.pid) + ", uid " + std::to_string(cred.uid);
+    return false;
+}
+
+}  // namespace
+
+bool postoffice_wire::CheckRuntimeDir(const String& dir, String& why) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        why = "runtime folder " + dir + " is missing: " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        why = "runtime folder " + dir + " is not a folder";
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        why = "runtime folder " + dir + " belongs to uid " + std::to_string(st.st_uid);
+        return false;
+    }
+    if (st.st_mode & 077) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        why = "runtime folder " + dir + " is open to others (mode " + mode + ")";
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+PostOffice& PostOffice::Instance() {
+    static PostOffice office;
+    return office;
+}
+
+PostOffice::PostOffice() : mContext(std::make_unique<QObject>()) {
+    static bool hooked = false;
+    if (!hooked) {
+        hooked = true;
+        BusyState::SetOnIdle(&PostOffice::OnBusyIdle);
+    }
+    LiveOffices().push_back(this);
+}
+
+PostOffice::~PostOffice() {
+    ClosePostOffice();
+    auto& live = LiveOffices();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+    DeleteRetired();
+}
+
+void PostOffice::OnBusyIdle() {
+    for (PostOffice* office : LiveOffices()) office->ScheduleDrain();
+}
+
+// ---------------------------------------------------------------------------
+// Endpoint
+
+bool PostOffice::CreatePostOffice(const String& name) {
+    if (IsCreated()) {
+        Log("CreatePostOffice(" + name + "): already open as " + mName);
+        return false;
+    }
+    if (!QCoreApplication::instance()) {
+        Log("CreatePostOffice(" + name + "): no application object");
+        return false;
+    }
+    if (!ValidName(name)) {
+        Log("CreatePostOffice: invalid name \"" + name + "\"");
+        return false;
+    }
+    String dir = Paths::RuntimeDir();
+    Paths::MakeDirs(dir);
+    String why;
+    if (!CheckRuntimeDir(dir, why)) {
+        Log("CreatePostOffice(" + name + ") refused: " + why);
+        return false;
+    }
+    String path = Paths::Join(dir, name);
+    sockaddr_un addr;
+    if (!MakeAddress(path, addr)) {
+        Log("CreatePostOffice(" + name + "): endpoint path too long: " + path);
+        return false;
+    }
+
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            Log("CreatePostOffice(" + name + "): " + path + " exists and is no endpoint");
+            return false;
+        }
+        int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        bool live = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        if (probe >= 0) ::close(probe);
+        if (live) {
+            Log("CreatePostOffice(" + name + "): a post office of that name is running");
+            return false;
+        }
+        ::unlink(path.c_str());  // left behind by a process that died
+    }
+
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        Log("CreatePostOffice(" + name + "): socket: " + std::strerror(errno));
+        return false;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0 || ::stat(path.c_str(), &st) != 0) {
+        Log("CreatePostOffice(" + name + "): " + path + ": " + std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    mListenFd = fd;
+    mEndpoint = path;
+    mEndpointInode = st.st_ino;
+    mName = name;
+    mListenNotifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+    QObject::connect(mListenNotifier, &QSocketNotifier::activated, mContext.get(), [this] {
+        EnterActivation();
+        OnAcceptable();
+        LeaveActivation();
+    });
+    return true;
+}
+
+void PostOffice::ClosePostOffice() {
+    while (!mConnections.empty()) CloseConnection(mConnections.back(), nullptr, false);
+    mQueue.clear();
+    if (mListenNotifier) {
+        mListenNotifier->setEnabled(false);
+        mRetired.push_back(mListenNotifier);
+        mListenNotifier = nullptr;
+    }
+    if (mListenFd >= 0) {
+        ::close(mListenFd);
+        mListenFd = -1;
+        // Only remove the endpoint if it is still ours.
+        struct stat st {};
+        if (::lstat(mEndpoint.c_str(), &st) == 0 && st.st_ino == mEndpointInode) ::unlink(mEndpoint.c_str());
+    }
+    mEndpoint.clear();
+    mName.clear();
+    if (mActivationDepth == 0) DeleteRetired();
+}
+
+void PostOffice::OnAcceptable() {
+    for (;;) {
+        int fd = ::accept4(mListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) Log(String("accept: ") + std::strerror(errno));
+            return;
+        }
+        String who;
+        if (!PeerIsUs(fd, who)) {
+            Log("Connection of another user refused (" + who + ")");
+            ::close(fd);
+            continue;
+        }
+        SendHello(AddConnection(fd, true, nullptr));
+    }
+}
+
+PostOffice::ConnectionPtr PostOffice::ConnectTo(const String& name) {
+    if (!ValidName(name)) return nullptr;
+    String dir = Paths::RuntimeDir();
+    String why;
+    if (!CheckRuntimeDir(dir, why)) {
+        Log("Connect(" + name + ") refused: " + why);
+        return nullptr;
+    }
+    sockaddr_un addr;
+    if (!MakeAddress(Paths::Join(dir, name), addr)) return nullptr;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return nullptr;
+    // A Unix socket connects at once or not at all; a full backlog (EAGAIN)
+    // counts as no post office rather than a wait.
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    String who;
+    if (!PeerIsUs(fd, who)) {
+        Log("Connect(" + name + "): endpoint belongs to another user (" + who + ")");
+        ::close(fd);
+        return nullptr;
+    }
+    ConnectionPtr c = AddConnection(fd, false, std::make_shared<const String>(name));
+    SendHello(c);
+    return c->closed ? nullptr : c;
+}
+
+PostOffice::ConnectionPtr PostOffice::AddConnection(int fd, bool accepted, std::shared_ptr<const String> peer) {
+    auto c = std::make_shared<Connection>();
+    c->fd = fd;
+    c->accepted = accepted;
+    c->peerName = std::move(peer);
+    c->in.resize(kInitialInput);
+    std::weak_ptr<Connection> weak = c;
+    c->readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+    QObject::connect(c->readNotifier, &QSocketNotifier::activated, mContext.get(), [this, weak] {
+        if (ConnectionPtr conn = weak.lock()) {
+            EnterActivation();
+            OnReadable(conn);
+            LeaveActivation();
+        }
+    });
+    c->writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write);
+    c->writeNotifier->setEnabled(false);
+    QObject::connect(c->writeNotifier, &QSocketNotifier::activated, mContext.get(), [this, weak] {
+        if (ConnectionPtr conn = weak.lock()) {
+            EnterActivation();
+            FlushOutput(conn);
+            LeaveActivation();
+        }
+    });
+    mConnections.push_back(c);
+    return c;
+}
+
+void PostOffice::CloseConnection(const ConnectionPtr& c, const char* why, bool raiseDisconnect) {
+    if (c->closed) return;
+    c->closed = true;
+    // A notifier must not outlive its descriptor, nor be deleted inside its
+    // own activation: retire it now, delete it when no activation runs.
+    for (QSocketNotifier** n : {&c->readNotifier, &c->writeNotifier}) {
+        if (*n) {
+            (*n)->setEnabled(false);
+            mRetired.push_back(*n);
+            *n = nullptr;
+        }
+    }
+    ::close(c->fd);
+    c->fd = -1;
+    c->in = {};
+    c->out = {};
+    mConnections.erase(std::remove(mConnections.begin(), mConnections.end(), c), mConnections.end());
+    if (why) Log("Connection " + (c->peerName ? *c->peerName : String("(no name)")) + " closed: " + why);
+
+    // Requests waiting on this connection will not be answered; answers
+    // already received are still handed out.
+    for (size_t i = 0; i < mPending.size();) {
+        if (mPending[i].connection != c.get()) {
+            ++i;
+        } else if (mPending[i].answered) {
+            mPending[i].connection = nullptr;
+            ++i;
+        } else {
+            AnswerHdl done = std::move(mPending[i].onAnswer);
+            mPending[i] = std::move(mPending.back());
+            mPending.pop_back();
+            MyMemoryBlock none;
+            if (done) done(RequestResult::Disconnected, none);
+            i = 0;
+        }
+    }
+
+    if (raiseDisconnect && c->accepted && c->peerName && !FindConnection(*c->peerName)) {
+        TALVEXEvent gone;
+        gone.mNumber = 1;
+        gone.mName = c->peerName;
+        mQueue.push_back(std::move(gone));
+        ScheduleDrain();
+    }
+    if (mActivationDepth == 0) DeleteRetired();
+}
+
+void PostOffice::LeaveActivation() {
+    if (--mActivationDepth == 0) DeleteRetired();
+}
+
+void PostOffice::DeleteRetired() {
+    std::vector<QSocketNotifier*> retired;
+    retired.swap(mRetired);
+    for (QSocketNotifier* n : retired) delete n;
+}
+
+PostOffice::ConnectionPtr PostOffice::FindConnection(const String& name) const {
+    for (auto it = mConnections.rbegin(); it != mConnections.rend(); ++it)
+        if (!(*it)->closed && (*it)->peerName && *(*it)->peerName == name) return *it;
+    return nullptr;
+}
+
+bool PostOffice::Connect(const String& name) {
+    if (!IsCreated()) return false;
+    if (FindConnection(name)) return true;
+    return ConnectTo(name) != nullptr;
+}
+
+bool PostOffice::IsConnected(const String& name) const { return FindConnection(name) != nullptr; }
+
+// ---------------------------------------------------------------------------
+// Input
+
+void PostOffice::OnReadable(const ConnectionPtr& c) {
+    bool peerClosed = false;
+    const char* error = nullptr;
+    while (!c->closed) {
+        if (c->inEnd == c->in.size()) {
+            // Full: move the unparsed rest to the front, or grow for a
+            // frame larger than the buffer.
+            if (c->inBegin > 0) {
+                std::memmove(c->in.data(), c->in.data() + c->inBegin, c->inEnd - c->inBegin);
+                c->inEnd -= c->inBegin;
+                c->inBegin = 0;
+            } else {
+                c->in.resize(c->in.size() * 2);
+            }
+        }
+        size_t space = c->in.size() - c->inEnd;
+        ssize_t n = ::read(c->fd, c->in.data() + c->inEnd, space);
+        if (n > 0) {
+            c->inEnd += static_cast<size_t>(n);
+            if (!ParseFrames(c)) {
+                error = "malformed frame";
+                break;
+            }
+            // A short read means the socket is empty: skip the read that
+            // would only say so.
+            if (static_cast<size_t>(n) < space) break;
+            continue;
+        }
+        if (n == 0) {
+            peerClosed = true;
+            break;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) error = "read error";
+        break;
+    }
+    if (!c->closed) {
+        if (error)
+            CloseConnection(c, error, true);
+        else if (peerClosed)
+            CloseConnection(c, nullptr, true);
+    }
+    Pump();
+}
+
+bool PostOffice::ParseFrames(const ConnectionPtr& c) {
+    // Frames are only taken apart here; what they carry is queued and
+    // delivered afterwards, so a handler that processes events (and so reads
+    // this connection again) always finds the buffer in order.
+    for (;;) {
+        size_t avail = c->inEnd - c->inBegin;
+        if (avail < kLengthSize) break;
+        const uint8_t* p = c->in.data() + c->inBegin;
+        uint32_t length = GetU32(p);
+        if (length < 1 || length > kMaxBody) return false;
+        size_t total = kLengthSize + length;
+        if (avail < total) {
+            if (total > c->in.size()) {
+                std::memmove(c->in.data(), p, avail);
+                c->inBegin = 0;
+                c->inEnd = avail;
+                c->in.resize(total);
+            }
+            break;
+        }
+        const uint8_t* body = p + kLengthSize;
+        uint8_t type = body[0];
+        const uint8_t* rest = body + 1;
+        size_t restSize = length - 1;
+
+        if (!c->helloSeen) {
+            if (type != kHello || restSize < 2 || rest[0] != kVersion) return false;
+            String name(reinterpret_cast<const char*>(rest + 1), restSize - 1);
+            if (!ValidName(name)) return false;
+            if (c->accepted) c->peerName = std::make_shared<const String>(std::move(name));
+            c->helloSeen = true;
+        } else if (type == kRequest || type == kNotice) {
+            size_t head = type == kRequest ? 8 : 4;
+            if (restSize < head) return false;
+            uint32_t id = type == kRequest ? GetU32(rest) : 0;
+            if (type == kRequest && id == 0) return false;
+            int32_t number = static_cast<int32_t>(GetU32(rest + head - 4));
+            TALVEXEvent ev;
+            ev.mNumber = number;
+            ev.mName = c->peerName;
+            if (restSize > head) ev.mData = MyMemoryBlock(rest + head, restSize - head);
+            if (type == kRequest) {
+                ev.mReply = std::make_shared<postoffice_detail::ReplyState>();
+                ev.mReply->connection = c;
+                ev.mReply->requestId = id;
+                ev.mReply->local = false;
+            }
+            mQueue.push_back(std::move(ev));
+        } else if (type == kAnswer) {
+            if (restSize < 4) return false;
+            uint32_t id = GetU32(rest);
+            auto it = std::find_if(mPending.begin(), mPending.end(),
+                                   [&](const Pending& pd) { return pd.id == id && pd.connection == c.get(); });
+            if (it != mPending.end()) {
+                it->answered = true;
+                it->answer = MyMemoryBlock(rest + 4, restSize - 4);
+                ++mAnswersWaiting;
+            }
+        } else {
+            return false;  // unknown type, or a second hello
+        }
+        c->inBegin += total;
+    }
+    if (c->inBegin == c->inEnd) {
+        c->inBegin = c->inEnd = 0;
+        if (c->in.size() > kKeepInput) {
+            c->in.resize(kInitialInput);
+            c->in.shrink_to_fit();
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch
+
+void PostOffice::Pump() {
+    // Answers first: they wake requesters and touch nothing else.
+    while (mAnswersWaiting > 0) {
+        auto it = std::find_if(mPending.begin(), mPending.end(), [](const Pending& pd) { return pd.answered; });
+        if (it == mPending.end()) {
+            mAnswersWaiting = 0;
+            break;
+        }
+        --mAnswersWaiting;
+        AnswerHdl done = std::move(it->onAnswer);
+        MyMemoryBlock answer = std::move(it->answer);
+        *it = std::move(mPending.back());
+        mPending.pop_back();
+        if (done) done(RequestResult::Answered, answer);
+    }
+    while (!mQueue.empty()) {
+        if (!BusyState::IsBusy()) {
+            TALVEXEvent ev = std::move(mQueue.front());
+            mQueue.pop_front();
+            Deliver(ev);
+            continue;
+        }
+        // Busy: only the messages that touch no instrument may pass.
+        auto it = std::find_if(mQueue.begin(), mQueue.end(),
+                               [](const TALVEXEvent& e) { return IsAlwaysDispatched(e.mNumber); });
+        if (it == mQueue.end()) break;
+        TALVEXEvent ev = std::move(*it);
+        mQueue.erase(it);
+        Deliver(ev);
+    }
+}
+
+void PostOffice::ScheduleDrain() {
+    if (mDrainPosted || mQueue.empty()) return;
+    mDrainPosted = true;
+    // Deferred to the event loop: never deliver inside the code that just
+    // released busy.
+    QMetaObject::invokeMethod(
+        mContext.get(),
+        [this] {
+            mDrainPosted = false;
+            EnterActivation();
+            Pump();
+            LeaveActivation();
+        },
+        Qt::QueuedConnection);
+}
+
+void PostOffice::Deliver(TALVEXEvent& event) {
+    BusyState::Scope busy;
+    try {
+        std::shared_ptr<const ReceiveFunction> receive = mReceive;
+        if (receive)
+            (*receive)(event);
+        else
+            CommunicationReceiveFunction(event);
+    } catch (const std::exception& e) {
+        LogFile::Instance().WriteLog("Exception in handler of message " + std::to_string(event.mNumber) + " from " +
+                                         event.GetApplicationName() + ": " + e.what(),
+                                     "Communication");
+        if (!event.IsAnswered()) Answer(event, MyMemoryBlock(std::vector<uint8_t>{1}));
+    } catch (...) {
+        LogFile::Instance().WriteLog("Exception in handler of message " + std::to_string(event.mNumber) + " from " +
+                                         event.GetApplicationName(),
+                                     "Communication");
+        if (!event.IsAnswered()) Answer(event, MyMemoryBlock(std::vector<uint8_t>{1}));
+    }
+}
+
+long PostOffice::CommunicationReceiveFunction(TALVEXEvent& event) {
+    auto it = mHandlers.find(event.mNumber);
+    if (it == mHandlers.end() || !it->second.handler) {
+        LogFile::Instance().WriteLog("No handler for message " + std::to_string(event.mNumber) + " from " +
+                                         event.GetApplicationName(),
+                                     "Communication");
+        return 0;
+    }
+    // Held by a copy: the handler may replace its own entry while it runs.
+    std::shared_ptr<const MessageHdl> handler = it->second.handler;
+    BusyState::Scope busy;
+    return (*handler)(event);
+}
+
+PostOffice::MessageHdl PostOffice::ChangeMessageHdl(long number, MessageHdl handler, unsigned char flag) {
+    MessageHdl previous;
+    auto it = mHandlers.find(number);
+    if (it != mHandlers.end() && it->second.handler) previous = *it->second.handler;
+    if (handler)
+        mHandlers[number] = HandlerEntry{std::make_shared<const MessageHdl>(std::move(handler)), flag};
+    else if (it != mHandlers.end())
+        mHandlers.erase(it);
+    return previous;
+}
+
+unsigned char PostOffice::MessageFlag(long number) const {
+    auto it = mHandlers.find(number);
+    return it == mHandlers.end() ? 0 : it->second.flag;
+}
+
+void PostOffice::ChangeReceiveFunction(ReceiveFunction function) {
+    mReceive = function ? std::make_shared<const ReceiveFunction>(std::move(function)) : nullptr;
+}
+
+bool PostOffice::LockApplication() {
+    if (mLocked) return false;
+    mLocked = true;
+    return true;
+}
+
+void PostOffice::UnlockApplication() { mLocked = false; }
+
+// ---------------------------------------------------------------------------
+// Output
+
+void PostOffice::SendHello(const ConnectionPtr& c) {
+    uint8_t head[kLengthSize + 2];
+    PutU32(head, static_cast<uint32_t>(2 + mName.size()));
+    head[4] = kHello;
+    head[5] = kVersion;
+    SendRaw(c, head, sizeof head, reinterpret_cast<const uint8_t*>(mName.data()), mName.size(), true);
+}
+
+bool PostOffice::SendFrame(const ConnectionPtr& c, uint8_t type, uint32_t id, bool withId, int32_t number, bool withNumber,
+                           const MyMemoryBlock& block) {
+    uint8_t head[kMaxHead];
+    size_t h = kLengthSize + 1;
+    head[4] = type;
+    if (withId) {
+        PutU32(head + h, id);
+        h += 4;
+    }
+    if (withNumber) {
+        PutU32(head + h, static_cast<uint32_t>(number));
+        h += 4;
+    }
+    PutU32(head, static_cast<uint32_t>(h - kLengthSize + block.Size()));
+    return SendRaw(c, head, h, block.Data(), block.Size(), false);
+}
+
+bool PostOffice::SendRaw(const ConnectionPtr& cp, const uint8_t* head, size_t headSize, const uint8_t* payload,
+                         size_t payloadSize, bool force) {
+    Connection& c = *cp;
+    if (c.closed) return false;
+    size_t total = headSize + payloadSize;
+    size_t sent = 0;
+    if (c.Queued() == 0) {
+        // Nothing waiting: hand the frame straight to the socket.
+        iovec iov[2] = {{const_cast<uint8_t*>(head), headSize}, {const_cast<uint8_t*>(payload), payloadSize}};
+        msghdr msg {};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = payloadSize ? 2 : 1;
+        for (;;) {
+            ssize_t n = ::sendmsg(c.fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0) {
+                sent = static_cast<size_t>(n);
+                break;
+            }
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            CloseConnection(cp, "write error", true);
+            return false;
+        }
+        if (sent == total) return true;
+    } else if (!force && c.Queued() + total > kMaxQueuedOutput) {
+        // The peer does not read: drop whole frames so the stream stays
+        // well-formed, and never let its backlog grow without bound.
+        if (!c.dropping) {
+            c.dropping = true;
+            Log("Output to " + (c.peerName ? *c.peerName : String("(no name)")) +
+                " dropped: the peer does not read");
+        }
+        return false;
+    }
+    if (c.outBegin > 0 && c.outBegin == c.out.size()) {
+        c.out.clear();
+        c.outBegin = 0;
+    }
+    if (sent < headSize) {
+        c.out.insert(c.out.end(), head + sent, head + headSize);
+        c.out.insert(c.out.end(), payload, payload + payloadSize);
+    } else {
+        c.out.insert(c.out.end(), payload + (sent - headSize), payload + payloadSize);
+    }
+    if (c.writeNotifier) c.writeNotifier->setEnabled(true);
+    return true;
+}
+
+bool PostOffice::FlushOutput(const ConnectionPtr& c) {
+    while (!c->closed && c->Queued() > 0) {
+        ssize_t n = ::send(c->fd, c->out.data() + c->outBegin, c->Queued(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            c->outBegin += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        CloseConnection(c, "write error", true);
+        return false;
+    }
+    if (c->closed) return false;
+    c->out.clear();
+    c->outBegin = 0;
+    if (c->out.capacity() > kKeepInput) c->out.shrink_to_fit();
+    c->dropping = false;
+    if (c->writeNotifier) c->writeNotifier->setEnabled(false);
+    return true;
+}
+
+bool PostOffice::Answer(const TALVEXEvent& event, const MyMemoryBlock& block) {
+    postoffice_detail::ReplyState* reply = event.mReply.get();
+    if (!reply) return false;
+    if (reply->answered) {
+        Log("Message " + std::to_string(event.mNumber) + " from " + event.GetApplicationName() +
+            " answered twice; the second answer is dropped");
+        return false;
+    }
+    reply->answered = true;
+    if (reply->local) {
+        reply->localAnswer = block;
+        return true;
+    }
+    ConnectionPtr c = reply->connection.lock();
+    if (!c || c->closed) return false;
+    if (block.Size() > kMaxBlockSize) {
+        Log("Answer to message " + std::to_string(event.mNumber) + " too large, dropped");
+        return false;
+    }
+    return SendFrame(c, kAnswer, reply->requestId, true, 0, false, block);
+}
+
+bool PostOffice::Send(const String& applicationName, const String& number, const MyMemoryBlock& block,
+                      const SendDone& done) {
+    bool ok = false;
+    int32_t n = 0;
+    const char* first = number.data();
+    const char* last = first + number.size();
+    auto parsed = std::from_chars(first, last, n);
+    if (number.empty() || parsed.ec != std::errc() || parsed.ptr != last) {
+        Log("Send to " + applicationName + ": message number \"" + number + "\" is not a number");
+    } else if (block.Size() <= kMaxBlockSize) {
+        if (ConnectionPtr c = FindConnection(applicationName))
+            ok = SendFrame(c, kNotice, 0, false, n, true, block);
+    }
+    if (done) done();
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+
+uint32_t PostOffice::PostRequest(const String& to, long number, const MyMemoryBlock& block, AnswerHdl onAnswer) {
+    if (!IsCreated() || block.Size() > kMaxBlockSize || number < INT32_MIN || number > INT32_MAX) return 0;
+    ConnectionPtr c = FindConnection(to);
+    if (!c) c = ConnectTo(to);
+    if (!c) return 0;
+    uint32_t id = mNextRequestId++;
+    if (mNextRequestId == 0) mNextRequestId = 1;
+    mPending.push_back(Pending{id, c.get(), std::move(onAnswer), false, {}});
+    if (!SendFrame(c, kRequest, id, true, static_cast<int32_t>(number), true, block)) {
+        // Closing the connection already reported Disconnected; a dropped
+        // frame leaves the entry to be removed here.
+        CancelRequest(id);
+        return 0;
+    }
+    return id;
+}
+
+void PostOffice::CancelRequest(uint32_t id) {
+    auto it = std::find_if(mPending.begin(), mPending.end(), [&](const Pending& pd) { return pd.id == id; });
+    if (it == mPending.end()) return;
+    if (it->answered) --mAnswersWaiting;
+    *it = std::move(mPending.back());
+    mPending.pop_back();
+}
+
+PostOffice::RequestResult PostOffice::SendRequest(const String& to, long number, const MyMemoryBlock& block,
+                                                  MyMemoryBlock& answer, int timeoutMs) {
+    if (!IsCreated()) return RequestResult::NoServer;
+    if (block.Size() > kMaxBlockSize || number < INT32_MIN || number > INT32_MAX) return RequestResult::Refused;
+    ConnectionPtr c = FindConnection(to);
+    if (!c) c = ConnectTo(to);
+    if (!c) return RequestResult::NoServer;
+
+    struct Outcome {
+        bool done = false;
+        RequestResult result = RequestResult::Timeout;
+        MyMemoryBlock* answer;
+    } outcome{false, RequestResult::Timeout, &answer};
+    uint32_t id = PostRequest(to, number, block, [&outcome](RequestResult r, MyMemoryBlock& a) {
+        outcome.done = true;
+        outcome.result = r;
+        if (r == RequestResult::Answered) *outcome.answer = std::move(a);
+    });
+    if (id == 0) return outcome.done ? outcome.result : RequestResult::Disconnected;
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!outcome.done) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || c->closed) break;
+        pollfd pfd {c->fd, static_cast<short>(POLLIN | (c->Queued() ? POLLOUT : 0)), 0};
+        int r = ::poll(&pfd, 1, static_cast<int>(left.count()) + 1);
+        if (r < 0 && errno != EINTR) break;
+        if (r <= 0) continue;
+        EnterActivation();
+        if (pfd.revents & POLLOUT) FlushOutput(c);
+        if (!c->closed && (pfd.revents & (POLLIN | POLLHUP | POLLERR))) OnReadable(c);
+        LeaveActivation();
+    }
+    if (!outcome.done) {
+        CancelRequest(id);
+        return c->closed ? RequestResult::Disconnected : RequestResult::Timeout;
+    }
+    return outcome.result;
+}
