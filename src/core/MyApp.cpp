@@ -1,0 +1,150 @@
+#include "MyApp.h"
+
+#include <QWidget>
+
+#include "Application.h"
+#include "BusyState.h"
+#include "ConnectionParameters.h"
+#include "Config.h"
+#include "InstrumentInterface.h"
+#include "InstrumentSelection.h"
+#include "LogFile.h"
+#include "MyWorkWindow.h"
+#include "ObjectIdQMT.h"
+#include "PostOffice.h"
+#include "QMTEinstellung.h"
+#if __has_include("QMTxx.h")
+#include "QMTxx.h"
+#define VIREON_HAVE_QMTXX 1
+#endif
+#include "StartupLogo.h"
+#include "Tintwire.h"
+
+namespace {
+
+MyApp* gApplication = nullptr;
+
+// The device settings dialog runs at most once at a time.
+bool gSetupDialogOpen = false;
+QMTEinstellung* gSetupDialog = nullptr;
+
+void LogStartup(const std::string& text) { LogFile::Instance().WriteLog(text, "Startup"); }
+
+}  // namespace
+
+MyApp::MyApp() : mConnectionController(&mInstrumentManager) { gApplication = this; }
+
+MyApp::~MyApp() {
+    if (gApplication == this) gApplication = nullptr;
+}
+
+MyApp* MyApp::Instance() { return gApplication; }
+
+std::shared_ptr<QWidget> MyApp::CreateStartupLogo() { return std::make_shared<StartupLogo>(nullptr); }
+
+std::shared_ptr<InstrumentInterface> MyApp::GetInstrument() { return mInstrumentManager.GetInstrument(); }
+
+QMTxx* MyApp::GetQMTDevice() {
+    std::shared_ptr<InstrumentInterface> instrument = GetInstrument();
+    if (!instrument) return nullptr;
+#ifdef VIREON_HAVE_QMTXX
+    return dynamic_cast<QMTxx*>(instrument->GetQMTDevice());
+#else
+    return nullptr;
+#endif
+}
+
+int MyApp::Main(int argc, char** argv) {
+    { AutoLog scope("Vireon - Main", "Startup"); }
+
+    LogStartup("PrepareApp");
+    std::vector<std::string> arguments(argv, argv + argc);
+    PrepareApp(arguments, "Vireon", "Vireon", 2.81, "QMTSER");
+
+    LogStartup("Lng");
+    for (const char* name : {"QMTSer", "QMTLib", "Talvex", "Device"}) LoadText(name);
+
+    LogStartup("Tintwire");
+    Tintwire::CreateInstance(std::make_shared<ObjectIdQMT>());
+
+    LogStartup("Links");
+    RegisterLinks();
+    RegisterDeviceLinks();
+
+    mInstrumentManager.SelectInstrument(InstrumentSelection::Load());
+
+    // The lock keeps idle runs out until the first device-state push.
+    LogStartup("SetupDevice");
+    PostOffice& postOffice = PostOffice::Instance();
+    while (!postOffice.LockApplication()) Application::Reschedule();
+
+    mInstrumentManager.SelectInstrument(InstrumentSelection::Load());
+    mInstrumentManager.SetConnectionParameters(ConnectionParameters::Load());
+
+    LogStartup("Connect");
+    if (mInstrumentManager.GetConnectionParameters().GetBaudRates().size() == 1) {
+        mConnectionController.Connect();
+        mConnectionController.SetMaxSpeed(UserConfig::Instance().ReadKey("Port", "MaxSpeed", "") == "1");
+    }
+
+    postOffice.ChangeReceiveFunction(&MyApp::ReceiveFunction);
+
+    if (!IsSilentStart()) {
+        LogStartup("Setup dialog");
+        CloseStartupLogo();
+        ShowSetupDialog();
+    }
+
+    LogStartup("Start idle");
+    if (UserConfig::Instance().ReadKey("Polling", "Disabled", "") != "TRUE")
+        Application::InsertIdleHdl([this] { IdleHdl(); }, 1);
+
+    auto mainWindow = std::make_unique<MyWorkWindow>(nullptr, &mConnectionController);
+    Application::SetAppWindow(mainWindow.get());
+    mainWindow->hide();
+    mainWindow->show();
+
+    LogStartup("Update");
+    mainWindow->UpdateInfo();
+    BroadcastDeviceState();
+    postOffice.UnlockApplication();
+
+    LogStartup("Execute");
+    Application::Execute();
+
+    LogStartup("Execute finished");
+    if (std::shared_ptr<InstrumentInterface> instrument = mInstrumentManager.GetInstrument()) instrument->Disconnect();
+    LogStartup("Device disconnected");
+
+    mainWindow.reset();
+    Exit();
+    return 0;
+}
+
+void MyApp::ShowSetupDialog() {
+    if (gSetupDialogOpen) {
+        if (gSetupDialog) gSetupDialog->BringToTop();
+        return;
+    }
+    gSetupDialogOpen = true;
+    auto dialog = std::make_unique<QMTEinstellung>(Application::GetAppWindow(), &mConnectionController);
+    gSetupDialog = dialog.get();
+    dialog->BringToTop();
+    if (auto* window = dynamic_cast<MyWorkWindow*>(Application::GetAppWindow())) window->SetSetupDialog(dialog.get());
+
+    {
+        // Requests are served while the dialog only waits for the user.
+        BusyState::Release release;
+        dialog->Execute();
+    }
+
+    // The main window may not exist (start-up) or may be gone meanwhile.
+    if (auto* window = dynamic_cast<MyWorkWindow*>(Application::GetAppWindow())) {
+        window->SetSetupDialog(nullptr);
+        window->UpdateInfo();
+    }
+    BroadcastDeviceState();
+    gSetupDialog = nullptr;
+    dialog.reset();
+    gSetupDialogOpen = false;
+}

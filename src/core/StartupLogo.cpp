@@ -1,0 +1,3 @@
+#include "StartupLogo.h"
+
+StartupLogo::StartupLogo(QWidget* parent) : QWidget(parent, Qt::SplashScreen) { resize(300, 200); }

@@ -1,0 +1,206 @@
+#include "TestSupport.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+int Elapsed(Clock::time_point start) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+}  // namespace
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vireon-test-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    mPath = buf.data();
+    ::chmod(mPath.c_str(), 0700);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(mPath, ec);
+}
+
+XdgSandbox::XdgSandbox() {
+    for (const char* var : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "VIREON_UNATTENDED"}) {
+        const char* v = std::getenv(var);
+        mSaved.emplace_back(var, v ? v : std::string("\x01"));
+    }
+    for (const char* sub : {"run", "config", "state"}) std::filesystem::create_directories(mRoot.File(sub));
+    ::chmod(mRoot.File("run").c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", mRoot.File("run").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", mRoot.File("config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", mRoot.File("state").c_str(), 1);
+    ::setenv("VIREON_UNATTENDED", "1", 1);
+}
+
+XdgSandbox::~XdgSandbox() {
+    for (auto& [var, value] : mSaved) {
+        if (value == "\x01")
+            ::unsetenv(var.c_str());
+        else
+            ::setenv(var.c_str(), value.c_str(), 1);
+    }
+}
+
+std::string XdgSandbox::UserIni() const { return mRoot.File("config/vireon/QMTSER.ini"); }
+std::string XdgSandbox::ProcessLog() const { return mRoot.File("state/vireon/QMTSER.log"); }
+std::string XdgSandbox::RuntimeDir() const { return mRoot.File("run/vireon"); }
+
+std::string BinDir() {
+    const char* bin = std::getenv("VIREON_BIN");
+    return bin ? bin : "bin";
+}
+
+Process::Process(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& env) {
+    mPid = ::fork();
+    if (mPid == 0) {
+        for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+}
+
+Process::~Process() {
+    if (Running()) {
+        ::kill(mPid, SIGKILL);
+        ::waitpid(mPid, &mStatus, 0);
+    }
+}
+
+bool Process::Running() {
+    if (mPid <= 0 || mStatus != -1) return false;
+    int status = 0;
+    pid_t r = ::waitpid(mPid, &status, WNOHANG);
+    if (r == mPid) {
+        mStatus = status;
+        return false;
+    }
+    return r == 0;
+}
+
+int Process::Wait(int timeoutMs) {
+    auto start = Clock::now();
+    while (Running()) {
+        if (Elapsed(start) > timeoutMs) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return mStatus;
+}
+
+int Process::Stop(int signal, int timeoutMs) {
+    if (Running()) ::kill(mPid, signal);
+    return Wait(timeoutMs);
+}
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args, int timeoutMs) {
+    int outPipe[2], errPipe[2];
+    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(outPipe[1], 1);
+        ::dup2(errPipe[1], 2);
+        ::close(outPipe[0]);
+        ::close(errPipe[0]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    RunResult result;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    auto start = Clock::now();
+    int open = 2;
+    while (open > 0 && Elapsed(start) < timeoutMs) {
+        if (::poll(fds, 2, 50) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            char buf[4096];
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            } else {
+                (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    int status = 0;
+    if (open > 0) ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+RunResult Send(const std::vector<std::string>& args, int timeoutMs) {
+    return Run(BinDir() + "/vireon-send", args, timeoutMs);
+}
+
+bool WaitFor(const std::function<bool()>& predicate, int timeoutMs) {
+    auto start = Clock::now();
+    while (!predicate()) {
+        if (Elapsed(start) > timeoutMs) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::unique_ptr<Process> StartServer(const XdgSandbox&, const std::vector<std::string>& extraArgs, int timeoutMs) {
+    std::vector<std::string> args = {"-S"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    auto server = std::make_unique<Process>(BinDir() + "/qmtser", args);
+    bool ready = WaitFor(
+        [&] {
+            if (!server->Running()) return true;
+            RunResult r = Send({"--timeout", "500", "5"}, 3000);
+            return r.exitCode == 0 && r.out == "00\n";
+        },
+        timeoutMs);
+    if (!ready || !server->Running()) return nullptr;
+    return server;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,83 @@
+#pragma once
+// Helpers for end-to-end tests: private XDG folders, child processes of the
+// real programs, and reading the process log.
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh temporary folder, removed with its contents at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& Path() const { return mPath; }
+    std::string File(const std::string& name) const { return mPath + "/" + name; }
+
+private:
+    std::string mPath;
+};
+
+// Points XDG_RUNTIME_DIR, XDG_CONFIG_HOME and XDG_STATE_HOME of this process
+// (and so of every child it starts) into a temporary folder.
+class XdgSandbox {
+public:
+    XdgSandbox();
+    ~XdgSandbox();
+    std::string UserIni() const;      // the server's user ini
+    std::string ProcessLog() const;   // the server's process log
+    std::string RuntimeDir() const;
+    const TempDir& Root() const { return mRoot; }
+
+private:
+    TempDir mRoot;
+    std::vector<std::pair<std::string, std::string>> mSaved;
+};
+
+// The folder of the built programs (VIREON_BIN, set by CTest).
+std::string BinDir();
+
+// A running child process, killed (SIGKILL) at destruction if still alive.
+class Process {
+public:
+    Process(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::pair<std::string, std::string>>& env = {});
+    ~Process();
+    pid_t Pid() const { return mPid; }
+    bool Running();
+    // Sends a signal and waits up to timeoutMs for the exit; returns the exit
+    // status (as from waitpid) or -1 when it did not end.
+    int Stop(int signal, int timeoutMs);
+    int Wait(int timeoutMs);
+
+private:
+    pid_t mPid = -1;
+    int mStatus = -1;
+};
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+// Runs a program to its end and captures its output.
+RunResult Run(const std::string& program, const std::vector<std::string>& args, int timeoutMs = 20000);
+
+// Runs vireon-send with the given arguments.
+RunResult Send(const std::vector<std::string>& args, int timeoutMs = 20000);
+
+// Waits until the predicate holds, processing nothing else; false on time-out.
+bool WaitFor(const std::function<bool()>& predicate, int timeoutMs);
+
+std::string ReadFile(const std::string& path);
+std::vector<std::string> ReadLines(const std::string& path);
+
+// Starts the server (qmtser -S) in the sandbox and waits until it answers
+// message 5 with 00 (its event loop runs). Returns nullptr on failure.
+std::unique_ptr<Process> StartServer(const XdgSandbox& sandbox, const std::vector<std::string>& extraArgs = {},
+                                     int timeoutMs = 20000);
+
+}  // namespace testsupport
