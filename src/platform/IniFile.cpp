@@ -1,5 +1,6 @@
 #include "IniFile.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -21,15 +22,36 @@ bool SameText(const std::string& a, const std::string& b) {
     return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
-std::vector<std::string> ReadLines(const std::string& path) {
-    std::vector<std::string> lines;
+// False only when the file exists but cannot be read; a missing file is empty.
+bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
+    lines.clear();
     std::ifstream in(path, std::ios::binary);
+    if (!in) return ::access(path.c_str(), F_OK) != 0;
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        // A byte order mark would hide the first section.
+        if (lines.empty() && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
         lines.push_back(line);
     }
+    return !in.bad();
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::vector<std::string> lines;
+    ReadLines(path, lines);
     return lines;
+}
+
+bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+// Whether a section, key and value can be written without changing the
+// meaning of other lines.
+bool Writable(const std::string& section, const std::string& key, const std::string& value) {
+    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return false;
+    if (section.find(']') != std::string::npos || Trim(section) != section || section.empty()) return false;
+    std::string k = Trim(key);
+    return k == key && !k.empty() && k.find('=') == std::string::npos && k[0] != ';' && k[0] != '#' && k[0] != '[';
 }
 
 // Section name of a "[name]" line, or false.
@@ -75,8 +97,11 @@ std::string IniFile::ReadKey(const std::string& section, const std::string& key,
 }
 
 bool IniFile::WriteKey(const std::string& section, const std::string& key, const std::string& value) {
+    if (!Writable(section, key, value)) return false;
     std::lock_guard<std::mutex> lock(mMutex);
-    std::vector<std::string> lines = ReadLines(mPath);
+    std::vector<std::string> lines;
+    // Never replace a file that exists but could not be read.
+    if (!ReadLines(mPath, lines)) return false;
     const std::string entry = key + "=" + value;
     bool inSection = false, done = false;
     long lastOfSection = -1;  // index after which a new key goes
@@ -105,7 +130,8 @@ bool IniFile::WriteKey(const std::string& section, const std::string& key, const
         }
     }
     MakeParents(mPath);
-    const std::string tmp = mPath + ".tmp" + std::to_string(::getpid());
+    static std::atomic<unsigned> counter{0};
+    const std::string tmp = mPath + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(++counter);
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) return false;
@@ -116,6 +142,8 @@ bool IniFile::WriteKey(const std::string& section, const std::string& key, const
             return false;
         }
     }
+    struct stat st {};
+    if (::stat(mPath.c_str(), &st) == 0) ::chmod(tmp.c_str(), st.st_mode & 07777);
     if (std::rename(tmp.c_str(), mPath.c_str()) != 0) {
         std::remove(tmp.c_str());
         return false;

@@ -10,7 +10,9 @@ public:
 
     const std::string& Path() const { return mPath; }
     std::string ReadKey(const std::string& section, const std::string& key, const std::string& def) const;
-    // Returns false when the file could not be written.
+    // Returns false when the file could not be read or written, and for a
+    // section, key or value that would change other lines (line breaks, a
+    // key with '=', a section with ']').
     bool WriteKey(const std::string& section, const std::string& key, const std::string& value);
 
 private:

@@ -22,12 +22,18 @@ struct Request {
     std::string title;
     std::string text;
     int style = OkOnly;
-    bool error = false;  // an error box rather than an information box
+    bool error = false;    // an error box rather than an information box
+    bool warning = false;  // a warning box
 };
 
-// Shows a modal box and returns the button the user chose.
+// Shows a modal box and returns the button the user chose. A call from
+// another thread than the GUI thread runs the box on the GUI thread and waits.
 int Show(const std::string& text, int style, QWidget* parent = nullptr, const std::string& title = "");
 int ShowError(const std::string& text, int style, QWidget* parent = nullptr, const std::string& title = "");
+int ShowWarning(const std::string& text, int style, QWidget* parent = nullptr, const std::string& title = "");
+
+// The answer of the box's default button: No for 64, Cancel for 32, else OK.
+int DefaultAnswer(int style);
 
 // Replaces the responder (empty: the Qt boxes, or the unattended rule).
 // Tests use it to answer boxes and to see what was shown.

@@ -77,8 +77,9 @@ void MyMemoryBlock::PutText(const std::string& text) {
 }
 
 std::string MyMemoryBlock::GetText() {
-    const uint8_t* begin = mBytes.data() + mReadPos;
-    const void* end = std::memchr(begin, 0, Remaining());
+    // An empty block has no data pointer to search.
+    const uint8_t* begin = Remaining() ? mBytes.data() + mReadPos : nullptr;
+    const void* end = begin ? std::memchr(begin, 0, Remaining()) : nullptr;
     if (!end) {
         mReadPos = mBytes.size();
         mShort = true;

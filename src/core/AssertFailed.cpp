@@ -1,0 +1,32 @@
+#include "AssertFailed.h"
+
+#include <string>
+#include <unistd.h>
+
+#include "LogFile.h"
+#include "MessageBox.h"
+
+namespace {
+
+std::string OrEmpty(const char* s) { return s ? s : ""; }
+
+void Report(std::string report) {
+    LogFile::Instance().WriteLog(report, "");
+    LogFile::Instance().WriteStackTrace();
+    report += "\n\nQuit application?";
+    if (MessageBox::ShowError(report, MessageBox::YesNo, nullptr) == MessageBox::Yes) {
+        // No clean-up: the program's state is not to be trusted any more.
+        ::_exit(-1);
+    }
+}
+
+}  // namespace
+
+void AssertFailed(const char* condition, const char* file, long line) {
+    Report("*****ASSERT*****\nCondition:\n" + OrEmpty(condition) + "\n failed\nfile: " + OrEmpty(file) +
+           "\nline: " + std::to_string(line));
+}
+
+void ReportFatalError(const char* message, const char* file, int line) {
+    Report("*****ERROR*****\n" + OrEmpty(message) + "\nfile: " + OrEmpty(file) + "\nline: " + std::to_string(line));
+}

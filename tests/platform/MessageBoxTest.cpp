@@ -1,0 +1,72 @@
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include "LogFile.h"
+#include "MessageBox.h"
+#include "TempDir.h"
+
+namespace {
+
+class MessageBoxTest : public ::testing::Test {
+protected:
+    void SetUp() override { LogFile::Instance().SetPath(dir.File("a.log")); }
+    void TearDown() override {
+        ::unsetenv("VIREON_UNATTENDED");
+        MessageBox::SetResponder(nullptr);
+    }
+    TempDir dir;
+};
+
+TEST_F(MessageBoxTest, UnattendedLogsTheTextAndAnswersTheDefaultButton) {
+    ::setenv("VIREON_UNATTENDED", "1", 1);
+    struct Case {
+        int style;
+        bool error;
+        int expected;
+    };
+    const Case cases[] = {
+        {MessageBox::OkOnly, false, MessageBox::Ok},
+        {MessageBox::OkCancel, false, MessageBox::Cancel},
+        {MessageBox::YesNo, false, MessageBox::No},
+        {MessageBox::YesNo, true, MessageBox::No},
+        {MessageBox::OkOnly, true, MessageBox::Ok},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string text = "box " + std::to_string(n++);
+        int answer = c.error ? MessageBox::ShowError(text, c.style) : MessageBox::Show(text, c.style, nullptr, "Title");
+        EXPECT_EQ(answer, c.expected) << text;
+        EXPECT_NE(dir.Read("a.log").find("[MessageBox] " + text + "\n"), std::string::npos) << text;
+    }
+    EXPECT_EQ(MessageBox::ShowWarning("warned", 0x40 | 0x100), MessageBox::No);   // extra style bits
+}
+
+TEST_F(MessageBoxTest, ResponderSeesTheBoxAndAnswers) {
+    ::setenv("VIREON_UNATTENDED", "1", 1);   // a responder takes precedence
+    std::vector<MessageBox::Request> seen;
+    MessageBox::SetResponder([&](const MessageBox::Request& r) {
+        seen.push_back(r);
+        return MessageBox::Yes;
+    });
+    EXPECT_EQ(MessageBox::ShowError("Quit?", MessageBox::YesNo, nullptr, "Error"), MessageBox::Yes);
+    EXPECT_EQ(MessageBox::ShowWarning("Careful", MessageBox::OkCancel), MessageBox::Yes);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].title, "Error");
+    EXPECT_EQ(seen[0].text, "Quit?");
+    EXPECT_EQ(seen[0].style, MessageBox::YesNo);
+    EXPECT_TRUE(seen[0].error);
+    EXPECT_TRUE(seen[1].warning);
+    EXPECT_FALSE(seen[1].error);
+    EXPECT_EQ(dir.Read("a.log"), "");
+}
+
+TEST_F(MessageBoxTest, UnattendedOnlyWithOne) {
+    ::setenv("VIREON_UNATTENDED", "0", 1);
+    int calls = 0;
+    // Not unattended: the box would be shown, so the responder must be asked.
+    MessageBox::SetResponder([&](const MessageBox::Request&) { return ++calls, MessageBox::Ok; });
+    MessageBox::Show("x", MessageBox::OkOnly);
+    EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
