@@ -1,10 +1,68 @@
 // Client service of the application object: the receive filter, the
-// handler registration and the notices pushed from the idle handler.
+// handler registration, the client lists and the notices pushed from the
+// idle handler.
+#include <algorithm>
+#include <exception>
+
+#include "Application.h"
+#include "EnumConverter.h"
+#include "InstrumentException.h"
 #include "InstrumentInterface.h"
 #include "LogFile.h"
+#include "MeasurementInterface.h"
+#include "MeasurementNotice.h"
 #include "MyApp.h"
 #include "MyMemoryBlock.h"
+#include "MyWorkWindow.h"
 #include "PostOffice.h"
+#include "ScopedGuards.h"
+#include "Ticks.h"
+#if __has_include("QMTxx.h")
+#include "QMTxx.h"
+#define VIREON_HAVE_QMTXX 1
+#endif
+
+namespace {
+
+// Notice state: the last run of each notice, the last reported connected
+// state and the idle handler's re-entry flag.
+uint32_t gLastMeasurementNotice = 0;
+uint32_t gLastScanTableNotice = 0;
+uint32_t gLastDeviceStateCheck = 0;
+bool gLastConnected = false;
+bool gIdleBusy = false;
+
+void LogCommunication(const std::string& text) { LogFile::Instance().WriteLog(text, "Communication"); }
+
+MyMemoryBlock StatusBlock(unsigned char status) {
+    MyMemoryBlock block;
+    block << status;
+    return block;
+}
+
+void Register(std::list<String>& list, const String& name) {
+    list.remove(name);
+    list.push_back(name);
+}
+
+// A notice runs when its interval has passed, or when the tick count has
+// wrapped since its last run. It never runs twice in the same millisecond.
+bool IntervalDue(uint32_t last, uint32_t interval, uint32_t now) {
+    return static_cast<uint32_t>(now - last) >= interval || now < last;
+}
+
+// Calls f for each name of the list by position, re-reading the list each
+// step: a handler run inside a send may change it.
+template <typename F> void ForEachClient(const std::list<String>& list, F f) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        auto it = list.begin();
+        std::advance(it, i);
+        String name = *it;
+        f(name);
+    }
+}
+
+}  // namespace
 
 void MyApp::ReceiveFunction(TALVEXEvent& event) {
     if (MyApp* app = MyApp::Instance()) app->Receive(event);
@@ -12,27 +70,266 @@ void MyApp::ReceiveFunction(TALVEXEvent& event) {
 
 void MyApp::Receive(TALVEXEvent& event) {
     PostOffice& postOffice = PostOffice::Instance();
-    const int n = postOffice.NumberOfCommand(event);
-    LogFile::Instance().WriteLog("-> " + event.GetSource(), "Communication");
+    if (!postOffice.IsCreated()) return;
+    const long n = postOffice.NumberOfCommand(event);
+    LogCommunication("-> " + event.GetSource());
     if (!mInstrumentManager.IsConnected() && n >= 8 && n <= 42 && n != 13) {
-        MyMemoryBlock answer;
-        answer << static_cast<unsigned char>(1);
-        postOffice.Answer(event, answer);
+        postOffice.Answer(event, StatusBlock(1));
         return;
     }
     postOffice.CommunicationReceiveFunction(event);
 }
 
-void MyApp::RegisterLinks() {}
+void MyApp::Link(long number, Handler handler, unsigned char flag) {
+    PostOffice::Instance().ChangeMessageHdl(
+        number, [this, handler](TALVEXEvent& event) { return (this->*handler)(event); }, flag);
+}
 
-void MyApp::RegisterDeviceLinks() {}
+void MyApp::RegisterLinks() {
+    Link(1, &MyApp::ApplicationDisconnectedHdl);
+    Link(8, &MyApp::GetFirmwareVersionHdl);
+    Link(9, &MyApp::GetSerialNumberHdl);
+    Link(13, &MyApp::GetCapabilitiesHdl);
+    Link(14, &MyApp::GetInstrumentNameHdl);
+    Link(15, &MyApp::GetSpectrumHdl);
+    Link(26, &MyApp::GetMeasuringConditionHdl);
+    Link(27, &MyApp::SetMeasuringConditionHdl);
+    Link(28, &MyApp::MeasureHdl);
+    Link(29, &MyApp::CalibrateHdl);
+    Link(45, &MyApp::NotifyMessungHdl);
+    Link(46, &MyApp::UnnotifyMessungHdl);
+    Link(47, &MyApp::NotifyDeviceStateHdl);
+    Link(48, &MyApp::DeviceReadyHdl, 0);
+    Link(49, &MyApp::ActivateHdl);
+    Link(50, &MyApp::EmptyHdl50);
+    Link(82, &MyApp::NotifyScanTableHdl);
+    Link(83, &MyApp::UnnotifyScanTableHdl);
+    Link(128, &MyApp::GetTuneviaStatusHdl);
+    Link(130, &MyApp::GetFilterListHdl);
+    RegisterRelayLinks();
+}
 
-void MyApp::IdleHdl() {}
+void MyApp::RegisterDeviceLinks() {
+    Link(101, &MyApp::MeasurementModeHdl);
+    RegisterDeviceRelayLinks();
+}
+
+void MyApp::Notify(const String& application, int number, const MyMemoryBlock& block) {
+    PostOffice::Instance().Send(application, std::to_string(number), block, &MyApp::SendDone);
+}
+
+void MyApp::LogRegisteredApplications(const String& prefix) {
+    String names;
+    for (const String& name : MeasurementClients) names += name;
+    LogCommunication(prefix + " - Registered applications: " + names);
+}
+
+long MyApp::ApplicationDisconnectedHdl(TALVEXEvent& event) {
+    const String& name = event.GetApplicationName();
+    MeasurementClients.remove(name);
+    DeviceStateClients.remove(name);
+    ScanTableClients.remove(name);
+    LogCommunication("Application disconnected: " + name);
+    LogRegisteredApplications("After disconnect");
+    PostOffice::Instance().Answer(event, StatusBlock(0));
+    return 0;
+}
+
+long MyApp::NotifyMessungHdl(TALVEXEvent& event) {
+    const String& name = event.GetApplicationName();
+#ifdef VIREON_HAVE_QMTXX
+    if (MeasurementClients.empty() && mInstrumentManager.IsConnected()) {
+        if (QMTxx* device = GetQMTDevice()) {
+            unsigned char status = 0, kind = 0;
+            device->ReadMeasurementStatus(status, kind);
+        }
+    }
+#endif
+    Register(MeasurementClients, name);
+    LogCommunication("Notify Messung - Registering application: " + name);
+    LogRegisteredApplications("Notify Messung");
+    PostOffice::Instance().Answer(event, StatusBlock(0));
+    return 0;
+}
+
+long MyApp::UnnotifyMessungHdl(TALVEXEvent& event) {
+    const String& name = event.GetApplicationName();
+    MeasurementClients.remove(name);
+    LogCommunication("Notify Messung - Unregistering application: " + name);
+    LogRegisteredApplications("Unnotify Messung");
+    PostOffice::Instance().Answer(event, StatusBlock(0));
+    return 0;
+}
+
+long MyApp::NotifyDeviceStateHdl(TALVEXEvent& event) {
+    const String name = event.GetApplicationName();
+    Register(DeviceStateClients, name);
+    PostOffice::Instance().Answer(event, MyMemoryBlock());
+    MyMemoryBlock notice;
+    notice << GetDeviceState();
+    Notify(name, 44, notice);
+    return 0;
+}
+
+long MyApp::DeviceReadyHdl(TALVEXEvent& event) {
+    TALVEXEvent request = event;  // answered after the dialog
+    MyMemoryBlock data = request.GetData();
+    unsigned char open = 0;
+    data >> open;
+    if (open != 0 && GetDeviceState() == 2) ShowSetupDialog();
+    PostOffice::Instance().Answer(request, StatusBlock(GetDeviceState() == 0 ? 0 : 3));
+    return 0;
+}
+
+long MyApp::ActivateHdl(TALVEXEvent& event) {
+    TALVEXEvent request = event;  // answered when the dialog has closed
+    ShowSetupDialog();
+    PostOffice::Instance().Answer(request, MyMemoryBlock());
+    return 0;
+}
+
+long MyApp::EmptyHdl50(TALVEXEvent&) { return 0; }
+
+long MyApp::NotifyScanTableHdl(TALVEXEvent& event) {
+    Register(ScanTableClients, event.GetApplicationName());
+#ifdef VIREON_HAVE_QMTXX
+    if (QMTxx* device = GetQMTDevice(); device && device->HasScanTable()) device->ScanCommand16();
+#endif
+    PostOffice::Instance().Answer(event, StatusBlock(0));
+    return 0;
+}
+
+long MyApp::UnnotifyScanTableHdl(TALVEXEvent& event) {
+    ScanTableClients.remove(event.GetApplicationName());
+#ifdef VIREON_HAVE_QMTXX
+    if (QMTxx* device = GetQMTDevice(); device && device->HasScanTable()) device->ScanCommand17();
+#endif
+    PostOffice::Instance().Answer(event, StatusBlock(0));
+    return 0;
+}
+
+long MyApp::GetFilterListHdl(TALVEXEvent& event) {
+    std::shared_ptr<InstrumentInterface> instrument = GetInstrument();
+    if (!IsInstrumentConnected(instrument)) {
+        PostOffice::Instance().Answer(event, StatusBlock(1));
+        return 0;
+    }
+    std::vector<int> filters = instrument->GetMeasurement().GetFilterList();
+    if (filters.empty()) {
+        PostOffice::Instance().Answer(event, StatusBlock(1));
+        return 0;
+    }
+    MyMemoryBlock answer;
+    answer << static_cast<unsigned char>(0) << static_cast<short>(filters.size());
+    for (int index : filters) {
+        ActualFilterClass filter(EnumConverter<ValueFilterType, int>(index).ToEnum());
+        answer << static_cast<short>(filter.GetType());
+    }
+    PostOffice::Instance().Answer(event, answer);
+    return 0;
+}
+
+void MyApp::IdleHdl() {
+    FlagGuard busy(gIdleBusy);
+    if (busy.Get()) return;
+    if (!Application::IsInExecute()) return;
+    busy.Set(true);
+    ApplicationLock lock;
+    if (!lock.Lock()) return;
+    if (!mInstrumentManager.GetInstrument()) return;
+    // An instrument that fails inside a notice must not end the server;
+    // the next run tries again.
+    try {
+        if (mInstrumentManager.IsConnected()) {
+            NotifyMeasurement();
+            NotifyScanTable();
+        }
+        NotifyDeviceState();
+    } catch (const std::exception& e) {
+        LogCommunication(std::string("Notice failed: ") + e.what());
+    }
+}
+
+void MyApp::NotifyMeasurement() {
+    const uint32_t now = Ticks::Now();
+    if (!IntervalDue(gLastMeasurementNotice, 1000, now)) return;
+    struct StoreTime {
+        uint32_t now;
+        ~StoreTime() { gLastMeasurementNotice = now; }
+    } store{now};
+    std::shared_ptr<InstrumentInterface> instrument = GetInstrument();
+    if (!instrument) return;
+    try {
+        MeasurementInterface& measurement = instrument->GetMeasurement();
+        if (!measurement.IsMeasurementAvailable() || MeasurementClients.empty()) return;
+        MyMemoryBlock notice;
+        notice << MeasurementNoticeText(*instrument);
+        notice << 9;
+        ForEachClient(MeasurementClients, [&](const String& name) {
+            LogCommunication("Vireon -> " + name + ": Measurement notification");
+            Notify(name, 43, notice);
+        });
+    } catch (const InstrumentException&) {
+    }
+}
+
+void MyApp::NotifyScanTable() {
+    const uint32_t now = Ticks::Now();
+    if (!IntervalDue(gLastScanTableNotice, 1000, now)) return;
+    struct StoreTime {
+        uint32_t now;
+        ~StoreTime() { gLastScanTableNotice = now; }
+    } store{now};
+    std::shared_ptr<InstrumentInterface> instrument = GetInstrument();
+    if (!instrument) return;
+    if (instrument->GetMeasurement().PollScanTableKey() && !ScanTableClients.empty())
+        ForEachClient(MeasurementClients, [&](const String& name) { Notify(name, 81, MyMemoryBlock()); });
+}
+
+void MyApp::NotifyDeviceState() {
+    const uint32_t now = Ticks::Now();
+    if (!IntervalDue(gLastDeviceStateCheck, 30000, now)) return;
+    struct StoreTime {
+        uint32_t now;
+        ~StoreTime() { gLastDeviceStateCheck = now; }
+    } store{now};
+    // Lets a QMT instrument find out whether it still answers.
+    mInstrumentManager.RefreshConnected();
+    const bool connected = mInstrumentManager.IsConnected();
+    if (connected == gLastConnected) return;
+    std::shared_ptr<InstrumentInterface> instrument = GetInstrument();
+    if (connected && instrument) instrument->GetMeasurement().IsMeasurementAvailable();
+    gLastConnected = connected;
+    if (auto* window = dynamic_cast<MyWorkWindow*>(Application::GetAppWindow())) window->UpdateInfo();
+    MyMemoryBlock notice;
+    notice << static_cast<unsigned char>(connected ? 0 : 2);
+    ForEachClient(DeviceStateClients, [&](const String& name) { Notify(name, 44, notice); });
+}
 
 unsigned char MyApp::GetDeviceState() {
     std::shared_ptr<InstrumentInterface> instrument = GetInstrument();
     if (!instrument) return 2;
-    return static_cast<unsigned char>(instrument->GetStatus());
+    try {
+        return instrument->GetStatus() == 0 ? 0 : 2;
+    } catch (const std::exception&) {
+        return 2;
+    }
 }
 
-void MyApp::BroadcastDeviceState() {}
+void MyApp::BroadcastDeviceState() {
+    if (DeviceStateClients.empty()) return;
+#ifdef VIREON_HAVE_QMTXX
+    if (QMTxx* device = GetQMTDevice()) {
+        try {
+            device->Poll();
+        } catch (const std::exception&) {
+        }
+    }
+#endif
+    ForEachClient(DeviceStateClients, [&](const String& name) {
+        MyMemoryBlock notice;
+        notice << GetDeviceState();
+        Notify(name, 44, notice);
+        for (int i = 0; i < 30; ++i) Application::Reschedule();
+    });
+}
