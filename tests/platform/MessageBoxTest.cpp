@@ -1,6 +1,12 @@
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 
+#include "Application.h"
 #include "LogFile.h"
 #include "MessageBox.h"
 #include "TempDir.h"
@@ -67,6 +73,54 @@ TEST_F(MessageBoxTest, UnattendedOnlyWithOne) {
     MessageBox::SetResponder([&](const MessageBox::Request&) { return ++calls, MessageBox::Ok; });
     MessageBox::Show("x", MessageBox::OkOnly);
     EXPECT_EQ(calls, 1);
+}
+
+// The Qt box: once it is open, act on it as a user would.
+int ShowAndAct(int style, const std::function<void(QMessageBox*)>& act) {
+    Application::EnsureInstance();
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            act(box);
+        }
+    });
+    timer->start();
+    int answer = MessageBox::Show("question", style);
+    delete timer;
+    return answer;
+}
+
+TEST_F(MessageBoxTest, QtBoxMapsButtonsToAnswers) {
+    struct Case {
+        int style;
+        QMessageBox::StandardButton button;
+        int expected;
+    };
+    const Case cases[] = {
+        {MessageBox::OkOnly, QMessageBox::Ok, MessageBox::Ok},
+        {MessageBox::OkCancel, QMessageBox::Ok, MessageBox::Ok},
+        {MessageBox::OkCancel, QMessageBox::Cancel, MessageBox::Cancel},
+        {MessageBox::YesNo, QMessageBox::Yes, MessageBox::Yes},
+        {MessageBox::YesNo, QMessageBox::No, MessageBox::No},
+    };
+    for (const Case& c : cases) {
+        int answer = ShowAndAct(c.style, [&](QMessageBox* box) {
+            ASSERT_NE(box->button(c.button), nullptr);
+            box->button(c.button)->click();
+        });
+        EXPECT_EQ(answer, c.expected) << c.style << " " << c.button;
+    }
+}
+
+// Closing the box (Escape, the window's close button) is the default answer,
+// never a Yes.
+TEST_F(MessageBoxTest, QtBoxClosedGivesTheDefaultAnswer) {
+    for (int style : {MessageBox::OkOnly, MessageBox::OkCancel, MessageBox::YesNo}) {
+        int answer = ShowAndAct(style, [](QMessageBox* box) { box->reject(); });
+        EXPECT_EQ(answer, MessageBox::DefaultAnswer(style)) << style;
+    }
 }
 
 }  // namespace
