@@ -4,7 +4,11 @@
 // Each instance (E, T) has one table of (value, text) pairs, filled once per
 // process, the first time a converter of the instance is built, by
 // EnumConverterFill<E, T>::Fill. An instance declares that specialisation
-// beside its value type; without it the converter does not compile.
+// beside its value type; without it the converter does not compile:
+//
+//   template <> struct EnumConverterFill<InstrumentVendor, std::string> {
+//       static void Fill(std::vector<std::pair<InstrumentVendor, std::string>>& table);
+//   };
 #include <exception>
 #include <mutex>
 #include <optional>
