@@ -23,20 +23,19 @@ struct LanguageEntry {
 using Segment = std::map<int, std::string>;
 using Segments = std::map<std::string, Segment>;
 
+std::vector<LanguageEntry> BuiltInLanguages() { return {{1, "en", "English"}, {49, "de", "Deutsch"}}; }
+
 struct State {
     std::recursive_mutex mutex;
-    std::vector<LanguageEntry> languages;
+    std::vector<LanguageEntry> languages = BuiltInLanguages();
     uint16_t current = kEnglish;
     std::map<uint16_t, Segments> texts;          // by country code
     std::vector<std::string> loadedPaths;        // text files, in load order
     std::set<std::pair<std::string, uint16_t>> loadedFiles;
 };
 
-std::vector<LanguageEntry> BuiltInLanguages() { return {{1, "en", "English"}, {49, "de", "Deutsch"}}; }
-
 State& GetState() {
     static State state;
-    if (state.languages.empty()) state.languages = BuiltInLanguages();
     return state;
 }
 

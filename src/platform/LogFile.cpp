@@ -7,8 +7,10 @@
 #include "Paths.h"
 
 LogFile& LogFile::Instance() {
-    static LogFile instance;
-    return instance;
+    // Never destroyed: destructors of other static objects may still log at
+    // exit. Each entry is flushed, so nothing is lost.
+    static LogFile* instance = new LogFile;
+    return *instance;
 }
 
 LogFile::LogFile() : mPath(Paths::Join(Paths::StateDir(), "QMTSER.log")) {}
