@@ -1,0 +1,19 @@
+#pragma once
+// The failure of an instrument operation, carrying a code:
+// 0 calibration, 1 measurement, 2 spectrum, 3 measuring condition,
+// 4 no instrument or no communication, 5 second calibration step,
+// 6 unexpected instrument reply.
+// Its message is empty; handlers tell failures apart by the code only.
+#include <stdexcept>
+
+class InstrumentException : public std::runtime_error {
+public:
+    explicit InstrumentException(int code) : std::runtime_error(""), mCode(code) {}
+    InstrumentException(const InstrumentException&) = default;
+    ~InstrumentException() override = default;
+
+    int GetErrorCode() const { return mCode; }
+
+private:
+    int mCode;
+};
