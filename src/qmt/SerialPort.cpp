@@ -282,6 +282,9 @@ bool SerialPort::ClosePort() {
         int dtr = TIOCM_DTR;
         ::ioctl(mHandle, TIOCMBIC, &dtr);
         ::tcflush(mHandle, TCIOFLUSH);
+        // The exclusive mark belongs to the terminal, not to this descriptor:
+        // it would outlive the close while anyone else keeps the device open.
+        ::ioctl(mHandle, TIOCNXCL);
         ::close(mHandle);
         mHandle = -1;
     }

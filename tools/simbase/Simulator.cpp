@@ -1,0 +1,402 @@
+#include "Simulator.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
+
+#include "SerialLine.h"
+
+namespace sim {
+
+namespace {
+// Input that no rule ever matches is dropped from the front past this size.
+constexpr size_t kPendingLimit = 64 * 1024;
+
+std::runtime_error SystemError(const std::string& what) {
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+}  // namespace
+
+Reply Say(std::string bytes) { return Reply {Chunk {std::move(bytes), 0}}; }
+
+Reply Split(const std::string& bytes, size_t pieces, int delayMs) {
+    Reply reply;
+    pieces = std::max<size_t>(1, std::min(pieces, std::max<size_t>(1, bytes.size())));
+    const size_t size = bytes.size() / pieces;
+    for (size_t i = 0, at = 0; i < pieces; ++i) {
+        size_t n = i + 1 == pieces ? bytes.size() - at : size;
+        reply.push_back(Chunk {bytes.substr(at, n), i == 0 ? 0 : delayMs});
+        at += n;
+    }
+    return reply;
+}
+
+std::string Unescape(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        char c = text[++i];
+        switch (c) {
+            case 'r': out += '\r'; break;
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case '0': out += '\0'; break;
+            case 'x':
+                if (i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                    std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+                    out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
+                    i += 2;
+                } else {
+                    out += "\\x";
+                }
+                break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+Simulator::Simulator() {
+    mMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (mMaster < 0) throw SystemError("posix_openpt");
+    if (::grantpt(mMaster) != 0 || ::unlockpt(mMaster) != 0) {
+        ::close(mMaster);
+        throw SystemError("unlockpt");
+    }
+    char name[128];
+    if (::ptsname_r(mMaster, name, sizeof name) != 0) {
+        ::close(mMaster);
+        throw SystemError("ptsname");
+    }
+    mSlavePath = name;
+    mSlave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (mSlave < 0) {
+        ::close(mMaster);
+        throw SystemError("open " + mSlavePath);
+    }
+    // Raw from the start: until the server sets its line, the default
+    // canonical mode would echo our replies back to us.
+    termios tio {};
+    ::tcgetattr(mSlave, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(mSlave, TCSANOW, &tio);
+    ::fcntl(mMaster, F_SETFL, ::fcntl(mMaster, F_GETFL) | O_NONBLOCK);
+    if (::pipe2(mWake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ::close(mSlave);
+        ::close(mMaster);
+        throw SystemError("pipe");
+    }
+    // The default script.
+    mHandler = [this](std::string& pending) { return RunScript(pending); };
+}
+
+Simulator::~Simulator() {
+    Stop();
+    CloseMaster();
+    if (mSlave >= 0) ::close(mSlave);
+    ::close(mWake[0]);
+    ::close(mWake[1]);
+}
+
+void Simulator::SetHandler(Handler handler) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mHandler = std::move(handler);
+}
+
+void Simulator::SetLineHandler(char terminator, std::function<Reply(const std::string& line)> handler) {
+    SetHandler([terminator, handler = std::move(handler)](std::string& pending) {
+        Reply reply;
+        size_t end;
+        while ((end = pending.find(terminator)) != std::string::npos) {
+            std::string line = pending.substr(0, end + 1);
+            pending.erase(0, end + 1);
+            for (Chunk& c : handler(line)) reply.push_back(std::move(c));
+        }
+        return reply;
+    });
+}
+
+void Simulator::Expect(std::string expect, Reply reply) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSteps.push_back(Rule {std::move(expect), std::move(reply)});
+}
+
+void Simulator::Respond(std::string request, Reply reply) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mRules.push_back(Rule {std::move(request), std::move(reply)});
+}
+
+void Simulator::SetSilent(bool silent) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSilent = silent;
+}
+
+Reply Simulator::RunScript(std::string& pending) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    Reply reply;
+    for (;;) {
+        const Rule* hit = nullptr;
+        size_t at = std::string::npos;
+        if (!mSteps.empty()) {
+            at = pending.find(mSteps.front().expect);
+            if (at != std::string::npos) hit = &mSteps.front();
+        } else {
+            for (const Rule& r : mRules) {
+                size_t p = pending.find(r.expect);
+                if (p != std::string::npos && (at == std::string::npos || p < at)) at = p, hit = &r;
+            }
+        }
+        if (!hit) break;
+        pending.erase(0, at + hit->expect.size());
+        reply.insert(reply.end(), hit->reply.begin(), hit->reply.end());
+        if (!mSteps.empty() && hit == &mSteps.front()) mSteps.pop_front();
+    }
+    return reply;
+}
+
+void Simulator::Start() {
+    if (mThread.joinable()) return;
+    mStop = false;
+    mThread = std::thread([this] { Run(); });
+}
+
+void Simulator::Stop() {
+    RequestStop();
+    if (mThread.joinable() && mThread.get_id() != std::this_thread::get_id()) mThread.join();
+}
+
+void Simulator::RequestStop() {
+    mStop = true;
+    Wake();
+}
+
+void Simulator::Wake() {
+    char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(mWake[1], &c, 1);
+}
+
+void Simulator::Run() {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mLoopThread = std::this_thread::get_id();
+    }
+    Loop();
+    std::lock_guard<std::mutex> lock(mMutex);
+    mLoopThread = {};
+}
+
+void Simulator::Send(Reply reply) {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        Queue(std::move(reply));
+    }
+    Wake();
+}
+
+// Called with the lock held.
+void Simulator::Queue(Reply reply) {
+    if (mHungUp) return;
+    for (Chunk& c : reply) {
+        if (mOutgoing.empty()) mFrontDue = Clock::now() + std::chrono::milliseconds(c.delayMs);
+        mOutgoing.push_back(std::move(c));
+    }
+    mChanged.notify_all();
+}
+
+void Simulator::HangUp() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    if (mHungUp) return;
+    if (mLoopThread == std::thread::id {} || std::this_thread::get_id() == mLoopThread) {
+        lock.unlock();
+        CloseMaster();
+        return;
+    }
+    mHangUpWanted = true;
+    lock.unlock();
+    Wake();
+    lock.lock();
+    mChanged.wait(lock, [this] { return mHungUp; });
+}
+
+bool Simulator::IsHungUp() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mHungUp;
+}
+
+void Simulator::CloseMaster() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mMaster >= 0) ::close(mMaster);
+    mMaster = -1;
+    mHungUp = true;
+    mHangUpWanted = false;
+    mOutgoing.clear();
+    mChanged.notify_all();
+}
+
+void Simulator::OnInput(const char* data, size_t n) {
+    std::string pending;
+    Handler handler;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        std::string bytes(data, n);
+        mReceived += bytes;
+        mRecords.push_back(Record {Record::FromServer, bytes, Clock::now()});
+        mChanged.notify_all();
+        if (mSilent) return;
+        mPending += bytes;
+        // Only this thread touches mPending, so the handler may run unlocked
+        // and call back into the simulator (Send, HangUp).
+        pending.swap(mPending);
+        handler = mHandler;
+    }
+    Reply reply = handler ? handler(pending) : Reply {};
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (pending.size() > kPendingLimit) pending.erase(0, pending.size() - kPendingLimit);
+    mPending.swap(pending);
+    Queue(std::move(reply));
+}
+
+// Writes what is due of the front piece; called on the loop thread.
+void Simulator::WriteDue() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    while (!mOutgoing.empty() && mMaster >= 0 && Clock::now() >= mFrontDue) {
+        Chunk& front = mOutgoing.front();
+        const size_t left = front.bytes.size() - mOutgoingDone;
+        ssize_t n = left ? ::write(mMaster, front.bytes.data() + mOutgoingDone, left) : 0;
+        if (n < 0) return;  // EAGAIN: the server's side is full; poll says when to go on
+        if (n > 0) {
+            std::string written = front.bytes.substr(mOutgoingDone, static_cast<size_t>(n));
+            mSent += written;
+            mLastSend = Clock::now();
+            mRecords.push_back(Record {Record::ToServer, std::move(written), mLastSend});
+            mOutgoingDone += static_cast<size_t>(n);
+        }
+        if (mOutgoingDone < front.bytes.size()) return;
+        mOutgoing.pop_front();
+        mOutgoingDone = 0;
+        if (!mOutgoing.empty())
+            mFrontDue = Clock::now() + std::chrono::milliseconds(mOutgoing.front().delayMs);
+        mChanged.notify_all();
+    }
+}
+
+void Simulator::Loop() {
+    char buffer[4096];
+    while (!mStop) {
+        int timeout = -1;
+        short masterEvents = 0;
+        int master;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            master = mMaster;
+            if (master >= 0) {
+                masterEvents = POLLIN;
+                if (!mOutgoing.empty()) {
+                    auto wait = std::chrono::ceil<std::chrono::milliseconds>(mFrontDue - Clock::now()).count();
+                    if (wait <= 0)
+                        masterEvents |= POLLOUT;
+                    else
+                        timeout = static_cast<int>(wait);
+                }
+            }
+        }
+        pollfd fds[2] = {{mWake[0], POLLIN, 0}, {master, masterEvents, 0}};
+        int r = ::poll(fds, master >= 0 ? 2 : 1, timeout);
+        if (r < 0 && errno != EINTR) break;
+        if (fds[0].revents & POLLIN)
+            while (::read(mWake[0], buffer, sizeof buffer) > 0) {
+            }
+        bool hangUp;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            hangUp = mHangUpWanted;
+        }
+        if (hangUp) {
+            CloseMaster();
+            continue;
+        }
+        if (master < 0) continue;
+        if (fds[1].revents & POLLIN) {
+            ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) OnInput(buffer, static_cast<size_t>(n));
+        }
+        WriteDue();
+    }
+}
+
+std::string Simulator::Received() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mReceived;
+}
+
+std::string Simulator::Sent() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mSent;
+}
+
+std::vector<Record> Simulator::Records() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mRecords;
+}
+
+void Simulator::ClearRecords() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mRecords.clear();
+    mReceived.clear();
+    mSent.clear();
+}
+
+bool Simulator::WaitReceived(size_t count, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return mReceived.size() >= count; });
+}
+
+bool Simulator::WaitReceived(const std::string& text, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return mReceived.find(text) != std::string::npos; });
+}
+
+bool Simulator::WaitSent(int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return mOutgoing.empty(); });
+}
+
+Clock::time_point Simulator::LastSendTime() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mLastSend;
+}
+
+LineSettings Simulator::GetLineSettings() const {
+    LineSettings s;
+    termios tio {};
+    if (::tcgetattr(mSlave, &tio) != 0) return s;
+    s.baud = SerialLine::GetSpeed(mSlave);
+    switch (tio.c_cflag & CSIZE) {
+        case CS5: s.byteSize = 5; break;
+        case CS6: s.byteSize = 6; break;
+        case CS7: s.byteSize = 7; break;
+        default: s.byteSize = 8;
+    }
+    s.parity = (tio.c_cflag & PARENB) != 0;
+    s.oddParity = s.parity && (tio.c_cflag & PARODD);
+    s.twoStopBits = (tio.c_cflag & CSTOPB) != 0;
+    s.xonXoff = (tio.c_iflag & IXON) && (tio.c_iflag & IXOFF);
+    s.raw = !(tio.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) && !(tio.c_oflag & OPOST) &&
+            !(tio.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP));
+    s.xonChar = tio.c_cc[VSTART];
+    s.xoffChar = tio.c_cc[VSTOP];
+    return s;
+}
+
+}  // namespace sim

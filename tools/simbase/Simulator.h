@@ -1,0 +1,154 @@
+#pragma once
+// The base of every instrument simulator: a pseudo-terminal pair whose slave
+// the server opens as its serial port, and a loop that reads what the server
+// sends, answers through a handler or a script, and records every byte in
+// both directions.
+//
+// In-process (tests): construct, set a handler or script, Start(); the loop
+// runs on a thread of its own. Standalone (family simulator programs): see
+// Standalone.h.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+using Clock = std::chrono::steady_clock;
+
+// A piece of a reply, written after waiting delayMs (counted from the end of
+// the piece before it, or from the moment the reply was queued).
+struct Chunk {
+    std::string bytes;
+    int delayMs = 0;
+};
+using Reply = std::vector<Chunk>;
+
+// A reply written at once in one piece.
+Reply Say(std::string bytes);
+// A reply cut into `pieces` parts of about equal size, delayMs before each
+// part after the first.
+Reply Split(const std::string& bytes, size_t pieces, int delayMs);
+
+// The line settings the server chose, read from the terminal.
+struct LineSettings {
+    int baud = 0;
+    int byteSize = 8;
+    bool parity = false;
+    bool oddParity = false;
+    bool twoStopBits = false;
+    bool xonXoff = false;  // IXON and IXOFF
+    bool raw = false;      // no echo, no line editing, no output processing
+    unsigned char xonChar = 0;
+    unsigned char xoffChar = 0;
+};
+
+struct Record {
+    enum Direction { FromServer, ToServer };
+    Direction direction;
+    std::string bytes;
+    Clock::time_point time;
+};
+
+class Simulator {
+public:
+    // Gets every byte received and not yet consumed; erases what it has
+    // handled and returns what to answer (possibly nothing).
+    using Handler = std::function<Reply(std::string& pending)>;
+
+    // Opens the pair and keeps a descriptor of the slave open, so the server
+    // may close and reopen the port. Throws std::runtime_error on failure.
+    Simulator();
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // The device file the server opens (for the user ini "SerialDevices").
+    const std::string& SlavePath() const { return mSlavePath; }
+
+    // Replaces the script below with a handler of its own.
+    void SetHandler(Handler handler);
+    // A handler that gets whole lines (terminator included).
+    void SetLineHandler(char terminator, std::function<Reply(const std::string& line)> handler);
+    // Script: steps are met in order, each once: when the input holds
+    // `expect`, everything up to its end is consumed and `reply` is sent.
+    void Expect(std::string expect, Reply reply);
+    // Script: a standing rule, used whenever no step is waiting for its turn.
+    void Respond(std::string request, Reply reply);
+    // Silent: everything is received and recorded, nothing is answered.
+    void SetSilent(bool silent);
+
+    void Start();  // runs the loop on a thread
+    void Stop();   // ends the loop (Start's thread or Run's)
+    void Run();    // runs the loop in the calling thread until Stop
+    // For signal handlers: async-signal-safe.
+    void RequestStop();
+
+    // Sends bytes to the server, unasked (garbage, notices, floods).
+    void Send(Reply reply);
+    void Send(std::string bytes) { Send(Say(std::move(bytes))); }
+    // Closes the master side: the server sees a hang-up. Returns when done.
+    void HangUp();
+    bool IsHungUp() const;
+
+    std::string Received() const;
+    std::string Sent() const;
+    std::vector<Record> Records() const;
+    void ClearRecords();
+    // Wait until Received() holds at least count bytes / contains text.
+    bool WaitReceived(size_t count, int timeoutMs) const;
+    bool WaitReceived(const std::string& text, int timeoutMs) const;
+    // Wait until every queued reply is written.
+    bool WaitSent(int timeoutMs) const;
+    // When the last byte of the most recent piece was written.
+    Clock::time_point LastSendTime() const;
+
+    LineSettings GetLineSettings() const;
+
+private:
+    struct Rule {
+        std::string expect;
+        Reply reply;
+    };
+    void Loop();
+    void Wake();
+    void OnInput(const char* data, size_t n);
+    Reply RunScript(std::string& pending);
+    void Queue(Reply reply);
+    void WriteDue();
+    void CloseMaster();
+
+    int mMaster = -1;
+    int mSlave = -1;
+    int mWake[2] = {-1, -1};
+    std::string mSlavePath;
+    std::thread mThread;
+    std::thread::id mLoopThread;
+    std::atomic<bool> mStop {false};
+
+    mutable std::mutex mMutex;
+    mutable std::condition_variable mChanged;
+    Handler mHandler;
+    std::deque<Rule> mSteps;
+    std::vector<Rule> mRules;
+    bool mSilent = false;
+    bool mHangUpWanted = false;
+    bool mHungUp = false;
+    std::string mPending;
+    std::deque<Chunk> mOutgoing;
+    size_t mOutgoingDone = 0;  // bytes of the front piece already written
+    Clock::time_point mFrontDue;
+    Clock::time_point mLastSend;
+    std::string mReceived, mSent;
+    std::vector<Record> mRecords;
+};
+
+// Turns \r \n \t \\ \0 and \xHH in a command-line text into bytes.
+std::string Unescape(const std::string& text);
+
+}  // namespace sim
