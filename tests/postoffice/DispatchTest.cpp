@@ -1,0 +1,215 @@
+// When messages reach their handlers: the busy rule, the framework messages
+// that always pass, exceptions, handlers that rebind themselves, idle runs.
+#include "Application.h"
+#include "BusyState.h"
+#include "PostOfficeTestSupport.h"
+
+using namespace potest;
+
+namespace {
+
+class DispatchTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        for (long n : {30L, 31L, 32L}) {
+            server->ChangeMessageHdl(n, [this, n](TALVEXEvent& e) {
+                order.push_back(e.GetApplicationName() + ":" + std::to_string(n));
+                server->Answer(e, Block({0}));
+                return 0L;
+            }, 1);
+        }
+        for (long n : {5L, 7L}) {
+            server->ChangeMessageHdl(n, [this](TALVEXEvent& e) {
+                server->Answer(e, Block({0}));
+                return 0L;
+            }, 1);
+        }
+        clientA = Client("CLIENT-A");
+        clientB = Client("CLIENT-B");
+        ASSERT_TRUE(Ask(*clientA, 45));
+        ASSERT_TRUE(Ask(*clientB, 45));
+    }
+
+    // Posts a request and counts its answer in answered[label].
+    void Post(PostOffice& client, long number, const std::string& label) {
+        ASSERT_NE(client.PostRequest(kServer, number, {}, [this, label](RequestResult r, MyMemoryBlock&) {
+            if (r == RequestResult::Answered) answered.push_back(label);
+        }), 0u);
+    }
+    bool WasAnswered(const std::string& label) const {
+        return std::find(answered.begin(), answered.end(), label) != answered.end();
+    }
+
+    std::vector<std::string> order;
+    std::vector<std::string> answered;
+};
+
+TEST_F(DispatchTest, RequestsWaitWhileBusyAndFollowInArrivalOrder) {
+    {
+        BusyState::Scope exchange;  // as during an instrument exchange
+        Post(*clientA, 30, "A30");
+        ASSERT_TRUE(PumpUntil([&] { return server->QueuedMessages() == 1; }));
+        Post(*clientB, 31, "B31");
+        ASSERT_TRUE(PumpUntil([&] { return server->QueuedMessages() == 2; }));
+        Post(*clientA, 30, "A30bis");
+        // The framework messages touch no instrument: answered at once.
+        Post(*clientB, 6, "B6");
+        Post(*clientB, 5, "B5");
+        Post(*clientB, 7, "B7");
+        ASSERT_TRUE(PumpUntil([&] { return WasAnswered("B6") && WasAnswered("B5") && WasAnswered("B7"); }));
+        EXPECT_TRUE(order.empty());
+        EXPECT_EQ(server->QueuedMessages(), 3u);
+    }
+    // Not inside the code that released busy: from the event loop.
+    EXPECT_TRUE(order.empty());
+    ASSERT_TRUE(PumpUntil([&] { return order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"CLIENT-A:30", "CLIENT-B:31", "CLIENT-A:30"}));
+}
+
+TEST_F(DispatchTest, RequestDuringAHandlerRunsAfterIt) {
+    bool inside = false;
+    server->ChangeMessageHdl(40, [&](TALVEXEvent& e) {
+        inside = true;
+        order.push_back("40 begin");
+        // The handler waits for an instrument and processes the queue
+        // meanwhile: another request and message 6 come in.
+        Post(*clientB, 31, "B31");
+        Post(*clientB, 6, "B6");
+        EXPECT_TRUE(PumpUntil([&] { return WasAnswered("B6") && server->QueuedMessages() == 1; }));
+        order.push_back("40 end");
+        inside = false;
+        server->Answer(e, Block({0}));
+        return 0L;
+    }, 1);
+    server->ChangeMessageHdl(31, [&](TALVEXEvent& e) {
+        order.push_back(inside ? "31 inside" : "31");
+        server->Answer(e, Block({0}));
+        return 0L;
+    }, 1);
+    Post(*clientA, 40, "A40");
+    ASSERT_TRUE(PumpUntil([&] { return WasAnswered("B31"); }));
+    EXPECT_EQ(order, (std::vector<std::string>{"40 begin", "40 end", "31"}));
+}
+
+TEST_F(DispatchTest, RequestsAreServedWhileAHandlerWaitsForTheUser) {
+    server->ChangeMessageHdl(48, [&](TALVEXEvent& e) {
+        order.push_back("48 begin");
+        Post(*clientB, 32, "B32");  // arrives while the handler is busy
+        EXPECT_TRUE(PumpUntil([&] { return server->QueuedMessages() == 1; }));
+        {
+            BusyState::Release dialog;  // only waits for the user now
+            Post(*clientB, 31, "B31");
+            EXPECT_TRUE(PumpUntil([&] { return WasAnswered("B31") && WasAnswered("B32"); }));
+        }
+        order.push_back("48 end");
+        server->Answer(e, Block({0}));
+        return 0L;
+    }, 0);
+    Post(*clientA, 48, "A48");
+    ASSERT_TRUE(PumpUntil([&] { return WasAnswered("A48"); }));
+    EXPECT_EQ(order, (std::vector<std::string>{"48 begin", "CLIENT-B:32", "CLIENT-B:31", "48 end"}));
+    EXPECT_EQ(answered.back(), "A48");
+    EXPECT_EQ(BusyState::Depth(), 0);
+}
+
+TEST_F(DispatchTest, EscapingExceptionIsAnsweredWithStatusOne) {
+    server->ChangeMessageHdl(60, [](TALVEXEvent&) -> long { throw std::runtime_error("port gone"); }, 1);
+    server->ChangeMessageHdl(61, [this](TALVEXEvent& e) -> long {
+        server->Answer(e, Block({0, 5}));
+        throw std::runtime_error("after the answer");
+    }, 1);
+    server->ChangeMessageHdl(62, [](TALVEXEvent&) -> long { throw 42; }, 1);
+    server->ChangeReceiveFunction([this](TALVEXEvent& e) {
+        if (e.GetNumber() == 63) throw std::logic_error("filter");
+        server->CommunicationReceiveFunction(e);
+    });
+    struct Case {
+        long number;
+        const char* answer;
+    } cases[] = {{60, "01"}, {61, "00 05"}, {62, "01"}, {63, "01"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(Ask(*clientA, c.number), c.answer);
+    }
+    PumpFor(30);  // no second answer turns up for 61
+    EXPECT_EQ(Ask(*clientA, 6), "00 04 01");
+    EXPECT_EQ(BusyState::Depth(), 0);
+    EXPECT_NE(Log().find("port gone"), std::string::npos);
+}
+
+TEST_F(DispatchTest, HandlerMayReplaceItsOwnEntryWhileItRuns) {
+    // As the object service does with message 3 at the end of a session.
+    PostOffice::MessageHdl after = [this](TALVEXEvent& e) {
+        server->Answer(e, Block({2}));
+        return 0L;
+    };
+    std::string state(200, 's');  // lives in the running handler's capture
+    PostOffice::MessageHdl previous = server->ChangeMessageHdl(3, [this, state, after](TALVEXEvent& e) {
+        PostOffice::MessageHdl mine = server->ChangeMessageHdl(3, after, 1);
+        EXPECT_TRUE(mine);
+        server->Answer(e, Block({static_cast<uint8_t>(state.size() == 200 ? 1 : 0)}));
+        return 0L;
+    }, 1);
+    EXPECT_FALSE(previous);
+    EXPECT_EQ(Ask(*clientA, 3), "01");
+    EXPECT_EQ(Ask(*clientA, 3), "02");
+    EXPECT_EQ(server->MessageFlag(3), 1);
+
+    // An empty handler removes the entry: the request stays unanswered.
+    server->ChangeMessageHdl(3, {}, 1);
+    bool done = false;
+    clientA->PostRequest(kServer, 3, {}, [&](RequestResult, MyMemoryBlock&) { done = true; });
+    PumpFor(50);
+    EXPECT_FALSE(done);
+    EXPECT_NE(Log().find("No handler for message 3"), std::string::npos);
+}
+
+TEST_F(DispatchTest, IdleRunIsBusyAndNeverStartsWhileBusy) {
+    int runs = 0;
+    bool busyInRun = false;
+    bool ranDuringRun = false;
+    bool inRun = false;
+    server->ChangeMessageHdl(31, [&](TALVEXEvent& e) {
+        ranDuringRun = ranDuringRun || inRun;
+        order.push_back("31");
+        server->Answer(e, Block({0}));
+        return 0L;
+    }, 1);
+    int id = Application::InsertIdleHdl([&] {
+        ++runs;
+        busyInRun = BusyState::IsBusy();
+        if (runs == 1) {
+            inRun = true;  // a request coming in now waits for the run
+            Post(*clientB, 31, "B31");
+            PumpUntil([&] { return server->QueuedMessages() == 1; });
+            inRun = false;
+        }
+    }, 1);
+    QTimer::singleShot(0, [&] {
+        {
+            BusyState::Scope exchange;
+            PumpFor(200);
+            EXPECT_EQ(runs, 0);
+        }
+        EXPECT_TRUE(PumpUntil([&] { return runs > 0 && WasAnswered("B31"); }));
+        Application::Quit();
+    });
+    QTimer::singleShot(10000, [] { Application::Quit(); });
+    Application::Execute();
+    Application::RemoveIdleHdl(id);
+    EXPECT_TRUE(busyInRun);
+    EXPECT_FALSE(ranDuringRun);
+    EXPECT_EQ(order, std::vector<std::string>{"31"});
+}
+
+TEST_F(DispatchTest, ApplicationLockIsExclusive) {
+    EXPECT_TRUE(server->LockApplication());
+    EXPECT_FALSE(server->LockApplication());  // an idle run gives up here
+    EXPECT_EQ(Ask(*clientA, 30), "00");      // the lock does not hold requests
+    server->UnlockApplication();
+    EXPECT_TRUE(server->LockApplication());
+    server->UnlockApplication();
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+// The post office's transport: requests and answers, notices, disconnects,
+// malformed input, slow readers, foreign users and the runtime folder.
+#include <sys/types.h>
+
+#include "BusyState.h"
+#include "PostOfficeTestSupport.h"
+
+using namespace potest;
+using postoffice_wire::EncodeHello;
+using postoffice_wire::EncodeRequest;
+
+namespace {
+
+using TransportTest = ServerTest;
+
+TEST_F(TransportTest, AnswersFindTheirRequestEvenLateAndOutOfOrder) {
+    std::vector<TALVEXEvent> kept;
+    server->ChangeMessageHdl(21, [&](TALVEXEvent& e) {
+        kept.push_back(e);  // answered later, after the handler returned
+        return 0L;
+    }, 1);
+    clientA = Client("CLIENT-A");
+    std::map<uint32_t, std::string> answers;
+    int callbacks = 0;
+    auto ask = [&](long number, std::vector<uint8_t> bytes) {
+        auto slot = std::make_shared<uint32_t>(0);
+        uint32_t id = clientA->PostRequest(kServer, number, Block(bytes), [&, slot](RequestResult r, MyMemoryBlock& a) {
+            ++callbacks;
+            EXPECT_EQ(r, RequestResult::Answered);
+            answers[*slot] = a.ToHex();
+        });
+        *slot = id;
+        return id;
+    };
+    uint32_t first = ask(21, {0xa1});
+    uint32_t echo = ask(20, {0xe0, 0xe1});
+    uint32_t second = ask(21, {0xa2});
+    ASSERT_TRUE(first && echo && second);
+    ASSERT_TRUE(PumpUntil([&] { return kept.size() == 2 && answers.count(echo); }));
+    EXPECT_EQ(answers[echo], "e0 e1");
+
+    // Answer the later request first.
+    EXPECT_TRUE(server->Answer(kept[1], Block({0, 2})));
+    EXPECT_TRUE(server->Answer(kept[0], Block({0, 1})));
+    EXPECT_FALSE(server->Answer(kept[0], Block({0, 9})));  // at most once
+    EXPECT_TRUE(kept[0].IsAnswered());
+    ASSERT_TRUE(PumpUntil([&] { return answers.size() == 3; }));
+    PumpFor(50);
+    EXPECT_EQ(answers[first], "00 01");
+    EXPECT_EQ(answers[second], "00 02");
+    EXPECT_EQ(callbacks, 3);
+}
+
+TEST_F(TransportTest, UnansweredRequestTimesOutAndAnswerToGoneClientIsHarmless) {
+    std::vector<TALVEXEvent> kept;
+    server->ChangeMessageHdl(50, [&](TALVEXEvent& e) {
+        kept.push_back(e);
+        return 0L;
+    }, 1);
+    clientA = Client("CLIENT-A");
+    ASSERT_TRUE(Ask(*clientA, 6));
+    // The wait serves only the client's connection, so the in-process server
+    // never sees this one: the client gives up after its time-out.
+    MyMemoryBlock answer;
+    EXPECT_EQ(clientA->SendRequest(kServer, 50, {}, answer, 100), RequestResult::Timeout);
+    ASSERT_TRUE(PumpUntil([&] { return kept.size() == 1; }));
+    clientA->ClosePostOffice();
+    ASSERT_TRUE(PumpUntil([&] { return !server->IsConnected("CLIENT-A"); }));
+    EXPECT_FALSE(server->Answer(kept[0], Block({0})));
+}
+
+TEST_F(TransportTest, NoticesGoToTheNamedPeerOnly) {
+    clientA = Client("CLIENT-A");
+    clientB = Client("CLIENT-B");
+    std::vector<std::string> gotA, gotB;
+    clientA->ChangeMessageHdl(43, [&](TALVEXEvent& e) { gotA.push_back(e.GetData().ToHex()); return 0L; }, 1);
+    clientB->ChangeMessageHdl(43, [&](TALVEXEvent& e) { gotB.push_back(e.GetData().ToHex()); return 0L; }, 1);
+    ASSERT_TRUE(Ask(*clientA, 45));
+    ASSERT_TRUE(Ask(*clientB, 45));
+
+    int done = 0;
+    EXPECT_TRUE(server->Send("CLIENT-A", "43", Block({7, 8}), [&] { ++done; return true; }));
+    ASSERT_TRUE(PumpUntil([&] { return gotA.size() == 1; }));
+    PumpFor(30);
+    EXPECT_EQ(gotA[0], "07 08");
+    EXPECT_TRUE(gotB.empty());
+
+    // Unknown names and numbers that are no numbers cost nothing.
+    EXPECT_FALSE(server->Send("NOBODY", "43", Block({1}), [&] { ++done; return true; }));
+    EXPECT_FALSE(server->Send("CLIENT-B", "4x", Block({1})));
+    EXPECT_FALSE(server->IsConnected("NOBODY"));
+    EXPECT_EQ(done, 2);
+    PumpFor(30);
+    EXPECT_TRUE(gotB.empty());
+}
+
+TEST_F(TransportTest, ClosedClientSendsMessageOneThroughTheReceiveFunction) {
+    std::vector<std::string> gone;
+    server->ChangeMessageHdl(1, [&](TALVEXEvent& e) { gone.push_back(e.GetApplicationName()); return 0L; }, 1);
+    clientA = Client("CLIENT-A");
+    clientB = Client("CLIENT-B");
+    ASSERT_TRUE(Ask(*clientA, 45));
+    ASSERT_TRUE(Ask(*clientB, 45));
+    {
+        RawClient nameless(kServer);  // never says hello: nobody to forget
+        ASSERT_TRUE(nameless.Connected());
+        PumpFor(20);
+    }
+    clientA.reset();  // the process's post office goes away
+    ASSERT_TRUE(PumpUntil([&] { return !gone.empty(); }));
+    PumpFor(30);
+    EXPECT_EQ(gone, std::vector<std::string>{"CLIENT-A"});
+    EXPECT_EQ(received.back(), std::make_pair(1L, std::string("CLIENT-A")));
+    // The other client is still served.
+    EXPECT_EQ(Ask(*clientB, 6), "00 04 01");
+}
+
+TEST_F(TransportTest, MalformedFrameClosesThatConnectionAlone) {
+    using namespace postoffice_wire;
+    auto frame = [](uint32_t length, std::vector<uint8_t> body) {
+        std::vector<uint8_t> f;
+        AppendU32(f, length);
+        f.insert(f.end(), body.begin(), body.end());
+        return f;
+    };
+    auto hello = EncodeHello("RAW");
+    auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"request before hello", EncodeRequest(1, 6, {})},
+        {"hello of another version", frame(5, {kHello, 9, 'R', 'A', 'W'})},
+        {"hello with a path in the name", EncodeHello("../X")},
+        {"second hello", cat(hello, hello)},
+        {"unknown type", cat(hello, frame(5, {0x7f, 0, 0, 0, 0}))},
+        {"empty body", cat(hello, frame(0, {}))},
+        {"request too short for its head", cat(hello, frame(5, {kRequest, 1, 0, 0, 0}))},
+        {"request id 0", cat(hello, EncodeRequest(0, 6, {}))},
+        // Refused from the length alone: the server never buffers it.
+        {"block over 16 MiB", cat(hello, frame(static_cast<uint32_t>(9 + kMaxBlock + 1), {kRequest, 1, 0, 0, 0}))},
+        {"length field of 4 GiB", cat(hello, frame(0xffffffffu, {kRequest}))},
+    };
+    clientA = Client("CLIENT-A");
+    ASSERT_TRUE(Ask(*clientA, 45));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawClient raw(kServer);
+        ASSERT_TRUE(raw.Connected());
+        ASSERT_TRUE(raw.Write(c.bytes));
+        EXPECT_TRUE(raw.WaitClosed());
+        EXPECT_EQ(Ask(*clientA, 6), "00 04 01");
+    }
+    EXPECT_NE(Log().find("malformed frame"), std::string::npos);
+    EXPECT_EQ(std::count_if(received.begin(), received.end(), [](auto& r) { return r.first == 20; }), 0);
+}
+
+TEST_F(TransportTest, BlockOfExactly16MiBIsServed) {
+    RawClient raw(kServer);
+    std::vector<uint8_t> block(postoffice_wire::kMaxBlock, 0x5a);
+    block.back() = 0xa5;
+    ASSERT_TRUE(raw.Write(EncodeHello("RAW")));
+    ASSERT_TRUE(raw.Write(EncodeRequest(77, 20, block)));
+    auto answer = raw.WaitFrame(postoffice_wire::kAnswer, 20000);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->id, 77u);
+    EXPECT_TRUE(answer->body == block);
+
+    // The sending side refuses what the receiving side would.
+    clientA = Client("CLIENT-A");
+    block.push_back(0);
+    MyMemoryBlock tooBig(std::move(block));
+    EXPECT_EQ(clientA->PostRequest(kServer, 20, tooBig, {}), 0u);
+    MyMemoryBlock none;
+    EXPECT_EQ(clientA->SendRequest(kServer, 20, tooBig, none, 1000), RequestResult::Refused);
+    EXPECT_FALSE(server->Send("RAW", "43", tooBig));
+}
+
+TEST_F(TransportTest, ClientThatStopsReadingDoesNotStallTheServer) {
+    RawClient lazy(kServer);
+    ASSERT_TRUE(lazy.Write(EncodeHello("LAZY")));
+    ASSERT_TRUE(lazy.Write(EncodeRequest(1, 45, {})));
+    ASSERT_TRUE(PumpUntil([&] { return Registered("LAZY"); }));
+
+    // Far more than the socket and the output bound hold together.
+    const int kNotices = 400;
+    const size_t kSize = 64 * 1024;
+    std::vector<bool> accepted;
+    for (int i = 0; i < kNotices; ++i) {
+        MyMemoryBlock b;
+        b << i;
+        std::vector<uint8_t> fill(kSize - 4, static_cast<uint8_t>(i));
+        b.Put(fill.data(), fill.size());
+        accepted.push_back(server->Send("LAZY", "43", b));
+    }
+    size_t sent = std::count(accepted.begin(), accepted.end(), true);
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, static_cast<size_t>(kNotices));
+    EXPECT_LE((sent - 1) * kSize, PostOffice::kMaxQueuedOutput + 8 * 1024 * 1024);  // bound + socket
+
+    // Others are served meanwhile.
+    clientA = Client("CLIENT-A");
+    EXPECT_EQ(Ask(*clientA, 6), "00 04 01");
+
+    // What was accepted arrives whole and in order; what was dropped never.
+    std::vector<int> got;
+    PumpUntil([&] {
+        lazy.Poll();
+        while (auto f = lazy.TakeFrame()) {
+            if (f->type != postoffice_wire::kNotice) continue;
+            EXPECT_EQ(f->number, 43);
+            EXPECT_EQ(f->body.size(), kSize);
+            MyMemoryBlock b(f->body);
+            int seq = -1;
+            b >> seq;
+            got.push_back(seq);
+        }
+        return got.size() >= sent || lazy.Closed();
+    }, 20000);
+    std::vector<int> expected;
+    for (int i = 0; i < kNotices; ++i)
+        if (accepted[i]) expected.push_back(i);
+    EXPECT_EQ(got, expected);
+    EXPECT_NE(Log().find("does not read"), std::string::npos);
+    // Once drained, the peer gets notices again.
+    EXPECT_TRUE(server->Send("LAZY", "43", Block({1})));
+}
+
+TEST_F(TransportTest, PeerOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    // Let the other user reach the endpoint at all; the check that counts
+    // is the peer credential of the connection.
+    std::string dir = Paths::RuntimeDir();
+    ASSERT_EQ(::chmod(mBase.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(Paths::Join(dir, kServer).c_str(), 0666), 0);
+
+    std::string path = Paths::Join(dir, kServer);
+    auto hello = EncodeHello("INTRUDER");
+    auto request = EncodeRequest(1, 45, {});
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(11);
+        [[maybe_unused]] ssize_t w = ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+        w = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        pollfd pfd {fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 5000) != 1) ::_exit(12);
+        char c;
+        // Closed without a word: not even the server's hello.
+        ::_exit(::read(fd, &c, 1) <= 0 ? 0 : 13);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_TRUE(PumpUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10000));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(Registered("INTRUDER"));
+    EXPECT_NE(Log().find("another user"), std::string::npos);
+    ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);  // else no one opens a post office here
+    clientA = Client("CLIENT-A");
+    EXPECT_EQ(Ask(*clientA, 6), "00 04 01");
+}
+
+TEST_F(TransportTest, RuntimeFolderMustBeOursAndClosed) {
+    server.reset();
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& dir)> prepare;
+        bool accepted;
+    } cases[] = {
+        {"mode 0700", [](const std::string& d) { ::mkdir(d.c_str(), 0700); }, true},
+        {"created on demand", [](const std::string&) {}, true},
+        {"mode 0755", [](const std::string& d) { ::mkdir(d.c_str(), 0700); ::chmod(d.c_str(), 0755); }, false},
+        {"mode 0770", [](const std::string& d) { ::mkdir(d.c_str(), 0700); ::chmod(d.c_str(), 0770); }, false},
+        {"mode 0701", [](const std::string& d) { ::mkdir(d.c_str(), 0700); ::chmod(d.c_str(), 0701); }, false},
+        {"symbolic link to a good folder",
+         [](const std::string& d) {
+             ::mkdir((d + "-real").c_str(), 0700);
+             [[maybe_unused]] int rc = ::symlink((d + "-real").c_str(), d.c_str());
+         },
+         false},
+        {"owned by another user",
+         [](const std::string& d) {
+             ::mkdir(d.c_str(), 0700);
+             [[maybe_unused]] int rc = ::chown(d.c_str(), 65534, 65534);
+         },
+         ::geteuid() != 0},  // only root can hand a folder away
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string base = mBase + "/rt" + std::to_string(n++);
+        ::mkdir(base.c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
+        c.prepare(Paths::RuntimeDir());
+        PostOffice po;
+        EXPECT_EQ(po.CreatePostOffice(kServer), c.accepted);
+        EXPECT_EQ(po.IsCreated(), c.accepted);
+    }
+    EXPECT_NE(Log().find("refused"), std::string::npos);
+}
+
+TEST_F(TransportTest, NamesAreUniqueAndStaleEndpointsAreReplaced) {
+    PostOffice second;
+    EXPECT_FALSE(second.CreatePostOffice(kServer));  // a live one has it
+    for (const char* bad : {"", ".", "..", "A/B"}) EXPECT_FALSE(second.CreatePostOffice(bad)) << bad;
+
+    // A dead process's endpoint is taken over.
+    std::string path = Paths::Join(Paths::RuntimeDir(), "STALE");
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    EXPECT_TRUE(second.CreatePostOffice("STALE"));
+    second.ClosePostOffice();
+    struct stat st {};
+    EXPECT_NE(::lstat(path.c_str(), &st), 0);  // removed on close
+}
+
+}  // namespace
