@@ -469,9 +469,12 @@ TEST_F(SerialPortTest, FloodWithoutTerminatorEndsReadStringAtTheBound) {
 }
 
 TEST_F(SerialPortTest, StandaloneSimulatorServesTheFirstLinePath) {
+    // Programs land in <build>/bin, tests in <build>/tests.
     const char* bin = std::getenv("VIREON_BIN");
-    ASSERT_NE(bin, nullptr);
-    const std::string program = std::string(bin) + "/vireon-sim-skeleton";
+    const std::string program =
+        (bin ? std::string(bin) : std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/../bin") +
+        "/vireon-sim-skeleton";
+    ASSERT_EQ(::access(program.c_str(), X_OK), 0) << program;
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     pid_t child = ::fork();

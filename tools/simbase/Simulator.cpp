@@ -272,12 +272,13 @@ void Simulator::WriteDue() {
     while (!mOutgoing.empty() && mMaster >= 0 && Clock::now() >= mFrontDue) {
         Chunk& front = mOutgoing.front();
         const size_t left = front.bytes.size() - mOutgoingDone;
+        const Clock::time_point before = Clock::now();
         ssize_t n = left ? ::write(mMaster, front.bytes.data() + mOutgoingDone, left) : 0;
         if (n < 0) return;  // EAGAIN: the server's side is full; poll says when to go on
         if (n > 0) {
             std::string written = front.bytes.substr(mOutgoingDone, static_cast<size_t>(n));
             mSent += written;
-            mLastSend = Clock::now();
+            mLastSend = before;
             mRecords.push_back(Record {Record::ToServer, std::move(written), mLastSend});
             mOutgoingDone += static_cast<size_t>(n);
         }

@@ -105,7 +105,7 @@ public:
     bool WaitReceived(const std::string& text, int timeoutMs) const;
     // Wait until every queued reply is written.
     bool WaitSent(int timeoutMs) const;
-    // When the last byte of the most recent piece was written.
+    // When the write that carried the most recent bytes began.
     Clock::time_point LastSendTime() const;
 
     LineSettings GetLineSettings() const;
