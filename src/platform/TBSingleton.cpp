@@ -22,6 +22,17 @@ TBSingleton* TBSingleton::Find(const std::string& name) {
     return nullptr;
 }
 
+std::unique_ptr<TBSingleton> TBSingleton::Unregister(const std::string& name) {
+    auto& r = Registry();
+    for (auto it = r.begin(); it != r.end(); ++it)
+        if ((*it)->GetName() == name) {
+            std::unique_ptr<TBSingleton> object = std::move(*it);
+            r.erase(it);
+            return object;
+        }
+    return nullptr;
+}
+
 void TBSingleton::DeleteAllSingleton() {
     auto& r = Registry();
     while (!r.empty()) {
