@@ -62,8 +62,9 @@ bool TalvexMeasurement::PollScanTableKey() {
     }
     if (!colon) return false;
 
+    // The notice is a frame like any other and ends with CR LF.
     String text;
-    if (port->ReadString(text, 200, 0x10, 0)) return false;
+    if (port->ReadString(text, 200, '\n', 0)) return false;
     if (text.size() > 5 && text.compare(0, 4, "D182") == 0 && (static_cast<unsigned char>(text[5]) & 1)) {
         mDevice->ScanCommand25(1);
         return true;
