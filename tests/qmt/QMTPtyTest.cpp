@@ -1,0 +1,173 @@
+// The protocol through the real serial port against the simulator on a
+// pseudo-terminal, in-process and as the standalone program.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "QMTSimRunner.h"
+#include "QMTTestBench.h"
+
+using namespace qmttest;
+
+namespace {
+
+void PointCom1At(const std::string& path) { UserConfig::Instance().WriteKey("SerialDevices", "COM1", path); }
+
+TEST(QMTOverPty, SearchAndInitToTheByte) {
+    qmtsim::QMTSimRunner runner(qmtsim::Densitometer());
+    runner.Start();
+    PointCom1At(runner.SlavePath());
+
+    QMTProtokoll dev;
+    ConnectionParameters params(0, 9600);
+    ASSERT_TRUE(dev.SearchPort(params));
+    EXPECT_TRUE(dev.IsSerialPort());
+    dev.Init();
+
+    std::string expected = Frame(150, ";D024");
+    for (const char* text : {";", ";2B", ";4D01", ";4D03", ";4D09", ";4D17", ";4D1E", ";4DE1"})
+        expected += Frame(150, text);
+    EXPECT_EQ(runner.Line().Received(), expected);
+    EXPECT_EQ(dev.GetDeviceName(), "N316 Densi");
+    EXPECT_EQ(dev.GetCapabilities(), 0x10000000u);
+
+    sim::LineSettings line = runner.Line().GetLineSettings();
+    EXPECT_EQ(line.baud, 9600);
+    EXPECT_EQ(line.byteSize, 8);
+    EXPECT_FALSE(line.parity);
+    EXPECT_FALSE(line.twoStopBits);
+    EXPECT_TRUE(line.xonXoff);
+}
+
+// The instrument must have taken the code before the port changes its rate;
+// the real pause (a second or two) is replaced by waiting for exactly that.
+class SwitchingDevice : public QMTProtokoll {
+public:
+    explicit SwitchingDevice(qmtsim::QMTSimRunner& runner) : mRunner(runner) {}
+
+protected:
+    void Pause(int) override {
+        std::string last = GetSendBuffer();
+        for (int i = 0; i < 200; ++i) {
+            bool taken = false;
+            mRunner.With([&](qmtsim::QMTSimulator& s) { taken = !s.Commands().empty() && s.Commands().back() == last; });
+            if (taken) return;
+            ::usleep(10000);
+        }
+    }
+
+private:
+    qmtsim::QMTSimRunner& mRunner;
+};
+
+TEST(QMTOverPty, BaudSwitchFollowsTheInstrument) {
+    qmtsim::QMTSimRunner runner(qmtsim::Spectrophotometer());
+    runner.Start();
+    PointCom1At(runner.SlavePath());
+
+    SwitchingDevice dev(runner);
+    ConnectionParameters params(0, 9600);
+    ASSERT_TRUE(dev.SearchPort(params));
+    ASSERT_TRUE(dev.SendControlCode(0x28, 1));
+    EXPECT_EQ(dev.GetBaudRate(), 19200);
+    EXPECT_EQ(runner.Line().GetLineSettings().baud, 19200);
+    runner.With([](qmtsim::QMTSimulator& s) { EXPECT_EQ(s.GetBaudRate(), 19200); });
+    EXPECT_TRUE(dev.Identify());
+
+    // Back to 9600, as the speed switch does when the highest speed is turned off.
+    ASSERT_TRUE(dev.SendControlCode(0x27, 1));
+    EXPECT_EQ(runner.Line().GetLineSettings().baud, 9600);
+}
+
+TEST(QMTOverPty, HangUpInTheMiddleOfACommandFailsIt) {
+    qmtsim::QMTSimRunner runner(qmtsim::Spectrophotometer());
+    runner.With([](qmtsim::QMTSimulator& s) { s.SetHangUpOn(0x2B); });
+    runner.Start();
+    PointCom1At(runner.SlavePath());
+
+    QMTProtokoll dev;
+    ConnectionParameters params(0, 9600);
+    ASSERT_TRUE(dev.SearchPort(params));
+    dev.SetTimeout(200);
+    EXPECT_FALSE(dev.ReadIdentification());
+    EXPECT_TRUE(runner.Line().IsHungUp());
+    EXPECT_FALSE(dev.SendControlCode(1, 2));
+    EXPECT_FALSE(dev.Identify());
+}
+
+// VIREON_BIN, or the bin folder beside the tests' folder of the build.
+std::string BinDir() {
+    if (const char* bin = std::getenv("VIREON_BIN"); bin && *bin) return bin;
+    std::error_code ec;
+    return (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "bin").string();
+}
+
+// The standalone program: the first line it prints is the device to open.
+class SimProgram {
+public:
+    explicit SimProgram(std::vector<std::string> args) {
+        std::string program = BinDir() + "/vireon-qmtsim";
+        args.insert(args.begin(), program);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out[2], in[2];
+        if (::pipe(out) != 0 || ::pipe(in) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        if (::posix_spawn(&mPid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) mPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(in[0]);
+        mControl = in[1];
+        FILE* f = ::fdopen(out[0], "r");
+        char line[512] = {};
+        if (f && std::fgets(line, sizeof line, f)) mPath = line;
+        if (!mPath.empty() && mPath.back() == '\n') mPath.pop_back();
+        if (f) std::fclose(f);
+    }
+    ~SimProgram() {
+        if (mControl >= 0) ::close(mControl);
+        if (mPid > 0) {
+            ::kill(mPid, SIGTERM);
+            int status;
+            ::waitpid(mPid, &status, 0);
+        }
+    }
+    const std::string& Path() const { return mPath; }
+    void Control(const std::string& line) {
+        std::string l = line + "\n";
+        [[maybe_unused]] ssize_t n = ::write(mControl, l.data(), l.size());
+    }
+
+private:
+    pid_t mPid = -1;
+    int mControl = -1;
+    std::string mPath;
+};
+
+TEST(QMTOverPty, StandaloneSimulatorPlaysAScanningTable) {
+    SimProgram program({"--profile", "scan", "--baud", "19200"});
+    ASSERT_FALSE(program.Path().empty());
+    PointCom1At(program.Path());
+
+    QMTProtokoll dev;
+    ConnectionParameters params(0, 19200);
+    ASSERT_TRUE(dev.SearchPort(params));
+    EXPECT_TRUE(dev.HasScanTable());
+    dev.Init();
+    EXPECT_TRUE(dev.IsDeviceType2());
+    EXPECT_TRUE(dev.IsRavoscanT());
+    EXPECT_EQ(dev.GetWakeMode(), 3);
+}
+
+}  // namespace

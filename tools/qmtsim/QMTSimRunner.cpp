@@ -1,0 +1,89 @@
+#include "QMTSimRunner.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "Standalone.h"
+
+namespace qmtsim {
+
+QMTSimRunner::QMTSimRunner(Profile profile) : mInstrument(std::move(profile)) {
+    mLine.SetHandler([this](std::string& pending) { return Handle(pending); });
+}
+
+sim::Reply QMTSimRunner::Handle(std::string& pending) {
+    std::string reply;
+    bool hangUp = false;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        // The instrument understands the line only at its own rate.
+        mInstrument.SetLineBaud(mLine.GetLineSettings().baud);
+        reply = mInstrument.Receive(pending);
+        hangUp = mInstrument.TakeHangUpRequest();
+    }
+    pending.clear();
+    if (hangUp) {
+        mLine.HangUp();
+        return {};
+    }
+    if (reply.empty()) return {};
+    return sim::Say(reply);
+}
+
+int QMTSimRunner::RunStandalone() { return sim::RunStandalone(mLine); }
+
+void QMTSimRunner::With(const std::function<void(QMTSimulator&)>& f) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    f(mInstrument);
+}
+
+void QMTSimRunner::TakeMeasurement() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mInstrument.TakeMeasurement();
+}
+
+void QMTSimRunner::PressKey() {
+    std::string notice;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        notice = mInstrument.PressKey();
+    }
+    mLine.Send(notice);
+}
+
+void QMTSimRunner::SendStatusFrame() {
+    std::string frame;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        frame = mInstrument.StatusFrame();
+    }
+    mLine.Send(frame);
+}
+
+bool QMTSimRunner::Control(const std::string& command) {
+    std::istringstream in(command);
+    std::string word, arg;
+    in >> word >> arg;
+    if (word == "measure") {
+        TakeMeasurement();
+    } else if (word == "key") {
+        PressKey();
+    } else if (word == "status") {
+        SendStatusFrame();
+    } else if (word == "silent" && (arg == "on" || arg == "off")) {
+        With([&](QMTSimulator& s) { s.SetSilent(arg == "on"); });
+    } else if ((word == "error" || word == "table-error") && !arg.empty()) {
+        char* end = nullptr;
+        unsigned long value = std::strtoul(arg.c_str(), &end, 0);
+        if (*end != '\0' || value > 0xFF) return false;
+        auto code = static_cast<uint8_t>(value);
+        With([&](QMTSimulator& s) { word == "error" ? s.SetExecutionError(code) : s.SetTableError(code); });
+    } else if (word == "hangup") {
+        HangUp();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qmtsim

@@ -1,0 +1,79 @@
+// The QMT instrument simulator as a program of its own.
+//
+//   vireon-qmtsim [--profile spectro|densito|scan|early] [--baud N] [--silent]
+//                 [--error CODE] [--table-error CODE] [--hang-up-on OPCODE]
+//
+// The first line on standard output is the device path to open. Lines on
+// standard input steer the instrument while it runs: "measure" (a measurement
+// taken at the instrument), "key" (the scanning table's key), "status" (an
+// unsolicited status frame), "silent on|off", "error N", "table-error N",
+// "hangup". SIGTERM or SIGINT ends it.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "QMTSimRunner.h"
+
+namespace {
+
+int Usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s [--profile spectro|densito|scan|early] [--baud N] [--silent] [--error CODE]\n"
+                 "          [--table-error CODE] [--hang-up-on OPCODE]\n",
+                 program);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        qmtsim::Profile profile = qmtsim::Spectrophotometer();
+        bool silent = false;
+        int error = 0, tableError = 0, hangUpOn = -1, baud = 0;
+        for (int i = 1; i < argc; ++i) {
+            std::string option = argv[i];
+            bool hasValue = i + 1 < argc;
+            if (option == "--profile" && hasValue) {
+                if (!qmtsim::ProfileByName(argv[++i], profile)) return Usage(argv[0]);
+            } else if (option == "--baud" && hasValue) {
+                baud = std::stoi(argv[++i]);
+            } else if (option == "--silent") {
+                silent = true;
+            } else if (option == "--error" && hasValue) {
+                error = std::stoi(argv[++i], nullptr, 0);
+            } else if (option == "--table-error" && hasValue) {
+                tableError = std::stoi(argv[++i], nullptr, 0);
+            } else if (option == "--hang-up-on" && hasValue) {
+                hangUpOn = std::stoi(argv[++i], nullptr, 0);
+            } else {
+                return Usage(argv[0]);
+            }
+        }
+        if (baud > 0) profile.baud = baud;
+
+        qmtsim::QMTSimRunner runner(profile);
+        runner.With([&](qmtsim::QMTSimulator& s) {
+            s.SetSilent(silent);
+            s.SetExecutionError(static_cast<uint8_t>(error));
+            s.SetTableError(static_cast<uint8_t>(tableError));
+            s.SetHangUpOn(hangUpOn);
+        });
+
+        // Control input; at its end the simulator simply keeps serving.
+        std::thread control([&runner] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                if (!line.empty() && !runner.Control(line)) std::fprintf(stderr, "unknown command: %s\n", line.c_str());
+            }
+        });
+        control.detach();
+        return runner.RunStandalone();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
