@@ -20,7 +20,11 @@ class ActualFilterClass {
 public:
     ActualFilterClass() = default;
     explicit ActualFilterClass(int type) : mType(static_cast<ValueFilterType>(type)) {}
+    // geometry: the measuring geometry the filter belongs to (0 45/0,
+    // 1 sphere, 2 the third kind some driver libraries report).
+    ActualFilterClass(int type, int geometry) : mType(static_cast<ValueFilterType>(type)), mGeometry(geometry) {}
     ValueFilterType GetType() const { return mType; }
+    int GetGeometry() const { return mGeometry; }
     // The filter's name as files and the user ini keep it; no name is a part
     // of another, so a name search inside a text finds one filter.
     String GetName() const { return Name(mType); }
@@ -30,6 +34,7 @@ public:
 
 private:
     ValueFilterType mType = FilterUnknown;
+    int mGeometry = 0;
 };
 
 class WBaseClass {
@@ -54,6 +59,13 @@ public:
     IllumClass(int type, int temperature) : mType(type), mTemperature(temperature) {}
     int GetType() const { return mType; }
     int GetTemperature() const { return mTemperature; }
+    // The illuminant's name as measurement texts keep it; the temperature
+    // only matters for the daylight type ("D" and the number). The names
+    // that texts are searched for (types 0 to 3, 8 to 11, 24 to 35) are no
+    // part of one another nor of a "D" number.
+    String GetName() const { return Name(mType, mTemperature); }
+    static String Name(int type, int temperature);
+    static constexpr int MaxType = 35;
     bool operator==(const IllumClass&) const = default;
 
 private:
@@ -66,6 +78,7 @@ public:
     ObserverClass() = default;
     explicit ObserverClass(int type) : mType(type) {}   // 0: 2 degree, 1: 10 degree
     int GetType() const { return mType; }
+    String GetName() const { return mType == 1 ? "10 degree" : "2 degree"; }
     bool operator==(const ObserverClass&) const = default;
 
 private:
