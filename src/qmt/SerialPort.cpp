@@ -229,8 +229,6 @@ bool SerialPort::Open() {
         ::close(fd);
         return false;
     };
-    ::ioctl(fd, TIOCEXCL);
-
     termios tio {};
     if (::tcgetattr(fd, &tio) != 0) return fail(ErrorText(errno));
     tcflag_t size = SizeFlag(mLine.ByteSize);
@@ -272,6 +270,8 @@ bool SerialPort::Open() {
     int lines = TIOCM_DTR | TIOCM_RTS;
     ::ioctl(fd, TIOCMBIS, &lines);
 
+    // Others (who are not root) cannot open the device while it is ours.
+    ::ioctl(fd, TIOCEXCL);
     mHandle = fd;
     ApplyTimeouts();
     return true;

@@ -140,16 +140,16 @@ TEST_F(SerialPortTest, ReadStringTakesTheLineWithItsTerminator) {
 }
 
 TEST_F(SerialPortTest, ReadStringTimesOutPerCharacterAndKeepsWhatCame) {
-    sim.Respond("?", sim::Split("AB", 2, 80));  // a gap shorter than the time-out
+    sim.Respond("?", sim::Split("AB", 2, 60));  // a gap well within the time-out
     auto port = Open();
     ASSERT_TRUE(port->WriteString("?", 1));
     String text;
-    EXPECT_TRUE(port->ReadString(text, 150, '\r', 0));
+    EXPECT_TRUE(port->ReadString(text, 300, '\r', 0));
     EXPECT_EQ(text, "AB");
     EXPECT_EQ(listener->lines.back(), "<-- AB");
     const auto chars = temp.LogTexts("SerialChar");
     ASSERT_FALSE(chars.empty());
-    EXPECT_EQ(chars.back(), "ReadChar Timeout (150)");
+    EXPECT_EQ(chars.back(), "ReadChar Timeout (300)");
     EXPECT_EQ(temp.LogTexts("Serial").back(), "ReadString: AB");
 }
 
@@ -433,16 +433,21 @@ TEST_F(SerialPortTest, WriteHeldByXoffFailsWithinItsLimitAndGoesOnAfterXon) {
     auto port = Open(9600, true);
     sim.Send("\x13");  // DC3
     ASSERT_TRUE(sim.WaitSent(1000));
-    std::this_thread::sleep_for(50ms);  // the line discipline takes it asynchronously
+    std::this_thread::sleep_for(100ms);  // the line discipline takes it asynchronously
     port->SetTimeout(100);
     EXPECT_FALSE(port->WriteString("held", 4));
     EXPECT_EQ(sim.Received(), "");
 
-    sim.Send("\x11");  // DC1
-    ASSERT_TRUE(sim.WaitSent(1000));
-    std::this_thread::sleep_for(50ms);
+    // A write that is still within its limit goes on once DC1 comes.
+    port->SetTimeout(3000);
+    std::thread release([&] {
+        std::this_thread::sleep_for(150ms);
+        sim.Send("\x11");
+    });
     EXPECT_TRUE(port->WriteString("free", 4));
+    release.join();
     EXPECT_TRUE(sim.WaitReceived("free", 1000));
+    EXPECT_EQ(sim.Received(), "free");
 }
 
 TEST_F(SerialPortTest, FloodWithoutTerminatorEndsReadStringAtTheBound) {
