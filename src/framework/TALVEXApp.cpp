@@ -19,6 +19,7 @@
 namespace {
 
 bool gSilentStart = false;
+TALVEXApp* gApp = nullptr;
 std::string gHelpFile;
 
 std::string ToUpper(std::string s) {
@@ -56,9 +57,14 @@ std::string VersionText(double version) {
 
 }  // namespace
 
-TALVEXApp::TALVEXApp() = default;
+TALVEXApp::TALVEXApp() { gApp = this; }
 
-TALVEXApp::~TALVEXApp() { mStartupLogo.reset(); }
+TALVEXApp::~TALVEXApp() {
+    mStartupLogo.reset();
+    if (gApp == this) gApp = nullptr;
+}
+
+TALVEXApp* TALVEXApp::GetApp() { return gApp; }
 
 bool TALVEXApp::QueryExit() { return true; }
 

@@ -40,6 +40,9 @@ public:
     void CloseStartupLogo();
     void Exit();
 
+    // The process's application object (the last one made), or null.
+    static TALVEXApp* GetApp();
+
     static void SetSilentStart(bool silent);
     static bool IsSilentStart();
 

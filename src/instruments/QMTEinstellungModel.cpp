@@ -72,7 +72,7 @@ template <typename Query> std::string Ask(Query query) {
 // Boxes belong to the window the user works in.
 QWidget* ActiveWindow() { return QApplication::activeWindow(); }
 
-std::string VendorText(InstrumentVendor vendor) {
+std::string VendorName(InstrumentVendor vendor) {
     try {
         return VendorConverter(vendor).ToText();
     } catch (const std::exception&) {
@@ -144,11 +144,11 @@ void QMTEinstellungModel::Refresh() {
 void QMTEinstellungModel::RefreshVendors() {
     if (!mVendors.empty()) return;
     for (int vendor : Manager().GetVendors()) {
-        std::string text = VendorText(vendor);
+        std::string text = VendorName(vendor);
         if (!text.empty()) mVendors.push_back(text);
     }
-    mVendorIndex = IndexOf(mVendors, VendorText(Manager().GetSelection().GetVendor()));
-    if (mVendorIndex < 0) mVendorIndex = IndexOf(mVendors, VendorText(0));
+    mVendorIndex = IndexOf(mVendors, VendorName(Manager().GetSelection().GetVendor()));
+    if (mVendorIndex < 0) mVendorIndex = IndexOf(mVendors, VendorName(0));
 }
 
 void QMTEinstellungModel::RefreshDevices() {
