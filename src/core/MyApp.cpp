@@ -13,10 +13,7 @@
 #include "ObjectIdQMT.h"
 #include "PostOffice.h"
 #include "QMTEinstellung.h"
-#if __has_include("QMTxx.h")
 #include "QMTxx.h"
-#define VIREON_HAVE_QMTXX 1
-#endif
 #include "StartupLogo.h"
 #include "Tintwire.h"
 
@@ -47,11 +44,7 @@ std::shared_ptr<InstrumentInterface> MyApp::GetInstrument() { return mInstrument
 QMTxx* MyApp::GetQMTDevice() {
     std::shared_ptr<InstrumentInterface> instrument = GetInstrument();
     if (!instrument) return nullptr;
-#ifdef VIREON_HAVE_QMTXX
     return dynamic_cast<QMTxx*>(instrument->GetQMTDevice());
-#else
-    return nullptr;
-#endif
 }
 
 int MyApp::Main(int argc, char** argv) {

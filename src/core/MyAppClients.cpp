@@ -17,10 +17,7 @@
 #include "PostOffice.h"
 #include "ScopedGuards.h"
 #include "Ticks.h"
-#if __has_include("QMTxx.h")
 #include "QMTxx.h"
-#define VIREON_HAVE_QMTXX 1
-#endif
 
 namespace {
 
@@ -137,14 +134,12 @@ long MyApp::ApplicationDisconnectedHdl(TALVEXEvent& event) {
 
 long MyApp::NotifyMessungHdl(TALVEXEvent& event) {
     const String& name = event.GetApplicationName();
-#ifdef VIREON_HAVE_QMTXX
     if (MeasurementClients.empty() && mInstrumentManager.IsConnected()) {
         if (QMTxx* device = GetQMTDevice()) {
-            unsigned char status = 0, kind = 0;
-            device->ReadMeasurementStatus(status, kind);
+            int status = 0, kind = 0;
+            device->ReadMeasurementStatus(&status, &kind);
         }
     }
-#endif
     Register(MeasurementClients, name);
     LogCommunication("Notify Messung - Registering application: " + name);
     LogRegisteredApplications("Notify Messung");
@@ -192,18 +187,14 @@ long MyApp::EmptyHdl50(TALVEXEvent&) { return 0; }
 
 long MyApp::NotifyScanTableHdl(TALVEXEvent& event) {
     Register(ScanTableClients, event.GetApplicationName());
-#ifdef VIREON_HAVE_QMTXX
     if (QMTxx* device = GetQMTDevice(); device && device->HasScanTable()) device->ScanCommand16();
-#endif
     PostOffice::Instance().Answer(event, StatusBlock(0));
     return 0;
 }
 
 long MyApp::UnnotifyScanTableHdl(TALVEXEvent& event) {
     ScanTableClients.remove(event.GetApplicationName());
-#ifdef VIREON_HAVE_QMTXX
     if (QMTxx* device = GetQMTDevice(); device && device->HasScanTable()) device->ScanCommand17();
-#endif
     PostOffice::Instance().Answer(event, StatusBlock(0));
     return 0;
 }
@@ -318,14 +309,12 @@ unsigned char MyApp::GetDeviceState() {
 
 void MyApp::BroadcastDeviceState() {
     if (DeviceStateClients.empty()) return;
-#ifdef VIREON_HAVE_QMTXX
     if (QMTxx* device = GetQMTDevice()) {
         try {
             device->Poll();
         } catch (const std::exception&) {
         }
     }
-#endif
     ForEachClient(DeviceStateClients, [&](const String& name) {
         MyMemoryBlock notice;
         notice << GetDeviceState();

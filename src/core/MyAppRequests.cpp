@@ -12,10 +12,7 @@
 #include "MyMemoryBlock.h"
 #include "PostOffice.h"
 #include "TuneviaInterface.h"
-#if __has_include("QMTxx.h")
 #include "QMTxx.h"
-#define VIREON_HAVE_QMTXX 1
-#endif
 
 namespace {
 
@@ -76,16 +73,10 @@ long MyApp::GetSerialNumberHdl(TALVEXEvent& event) {
 
 long MyApp::GetCapabilitiesHdl(TALVEXEvent& event) {
     long mask = 0;
-#ifdef VIREON_HAVE_QMTXX
     QMTxx* device = GetQMTDevice();
-#else
-    void* device = nullptr;
-#endif
     if (device) {
-#ifdef VIREON_HAVE_QMTXX
         mask = static_cast<long>(device->GetCapabilities());
-#endif
-    } else if (std::shared_ptr<InstrumentInterface> instrument = GetInstrument(); instrument && instrument->IsConnected()) {
+    } else if (std::shared_ptr<InstrumentInterface> instrument = GetInstrument(); IsInstrumentConnected(instrument)) {
         switch (instrument->GetGeometry()) {
         case 0: mask = 32; break;
         case 1: mask = 2; break;
