@@ -25,6 +25,7 @@
 namespace postoffice_detail {
 
 struct Connection {
+    PostOffice* office = nullptr;  // answers go out through the owner
     int fd = -1;
     bool accepted = false;   // the peer connected to us: it is our client
     bool closed = false;
@@ -279,6 +280,7 @@ PostOffice::ConnectionPtr PostOffice::ConnectTo(const String& name) {
 
 PostOffice::ConnectionPtr PostOffice::AddConnection(int fd, bool accepted, std::shared_ptr<const String> peer) {
     auto c = std::make_shared<Connection>();
+    c->office = this;
     c->fd = fd;
     c->accepted = accepted;
     c->peerName = std::move(peer);
@@ -398,10 +400,8 @@ void PostOffice::OnReadable(const ConnectionPtr& c) {
         ssize_t n = ::read(c->fd, c->in.data() + c->inEnd, space);
         if (n > 0) {
             c->inEnd += static_cast<size_t>(n);
-            if (!ParseFrames(c)) {
-                error = "malformed frame";
-                break;
-            }
+            error = ParseFrames(c);
+            if (error) break;
             // A short read means the socket is empty: skip the read that
             // would only say so.
             if (static_cast<size_t>(n) < space) break;
@@ -424,7 +424,7 @@ void PostOffice::OnReadable(const ConnectionPtr& c) {
     Pump();
 }
 
-bool PostOffice::ParseFrames(const ConnectionPtr& c) {
+const char* PostOffice::ParseFrames(const ConnectionPtr& c) {
     // Frames are only taken apart here; what they carry is queued and
     // delivered afterwards, so a handler that processes events (and so reads
     // this connection again) always finds the buffer in order.
@@ -433,7 +433,8 @@ bool PostOffice::ParseFrames(const ConnectionPtr& c) {
         if (avail < kLengthSize) break;
         const uint8_t* p = c->in.data() + c->inBegin;
         uint32_t length = GetU32(p);
-        if (length < 1 || length > kMaxBody) return false;
+        if (length > kMaxBody) return "malformed frame: block over 16 MiB";
+        if (length < 1) return "malformed frame: empty";
         size_t total = kLengthSize + length;
         if (avail < total) {
             if (total > c->in.size()) {
@@ -450,16 +451,17 @@ bool PostOffice::ParseFrames(const ConnectionPtr& c) {
         size_t restSize = length - 1;
 
         if (!c->helloSeen) {
-            if (type != kHello || restSize < 2 || rest[0] != kVersion) return false;
+            if (type != kHello || restSize < 2) return "malformed frame: no hello";
+            if (rest[0] != kVersion) return "malformed frame: other protocol version";
             String name(reinterpret_cast<const char*>(rest + 1), restSize - 1);
-            if (!ValidName(name)) return false;
+            if (!ValidName(name)) return "malformed frame: invalid name";
             if (c->accepted) c->peerName = std::make_shared<const String>(std::move(name));
             c->helloSeen = true;
         } else if (type == kRequest || type == kNotice) {
             size_t head = type == kRequest ? 8 : 4;
-            if (restSize < head) return false;
+            if (restSize < head) return "malformed frame: too short";
             uint32_t id = type == kRequest ? GetU32(rest) : 0;
-            if (type == kRequest && id == 0) return false;
+            if (type == kRequest && id == 0) return "malformed frame: request id 0";
             int32_t number = static_cast<int32_t>(GetU32(rest + head - 4));
             TALVEXEvent ev;
             ev.mNumber = number;
@@ -473,7 +475,7 @@ bool PostOffice::ParseFrames(const ConnectionPtr& c) {
             }
             mQueue.push_back(std::move(ev));
         } else if (type == kAnswer) {
-            if (restSize < 4) return false;
+            if (restSize < 4) return "malformed frame: too short";
             uint32_t id = GetU32(rest);
             auto it = std::find_if(mPending.begin(), mPending.end(),
                                    [&](const Pending& pd) { return pd.id == id && pd.connection == c.get(); });
@@ -483,7 +485,7 @@ bool PostOffice::ParseFrames(const ConnectionPtr& c) {
                 ++mAnswersWaiting;
             }
         } else {
-            return false;  // unknown type, or a second hello
+            return "malformed frame: unknown type";  // or a second hello
         }
         c->inBegin += total;
     }
@@ -494,7 +496,7 @@ bool PostOffice::ParseFrames(const ConnectionPtr& c) {
             c->in.shrink_to_fit();
         }
     }
-    return true;
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -727,7 +729,7 @@ bool PostOffice::Answer(const TALVEXEvent& event, const MyMemoryBlock& block) {
         Log("Answer to message " + std::to_string(event.mNumber) + " too large, dropped");
         return false;
     }
-    return SendFrame(c, kAnswer, reply->requestId, true, 0, false, block);
+    return c->office->SendFrame(c, kAnswer, reply->requestId, true, 0, false, block);
 }
 
 bool PostOffice::Send(const String& applicationName, const String& number, const MyMemoryBlock& block,

@@ -169,7 +169,8 @@ private:
 
     void OnAcceptable();
     void OnReadable(const ConnectionPtr& c);
-    bool ParseFrames(const ConnectionPtr& c);
+    // Takes complete frames apart; returns why the input is malformed, or null.
+    const char* ParseFrames(const ConnectionPtr& c);
     ConnectionPtr AddConnection(int fd, bool accepted, std::shared_ptr<const String> peer);
     ConnectionPtr ConnectTo(const String& name);
     ConnectionPtr FindConnection(const String& name) const;

@@ -154,7 +154,7 @@ TEST_F(TransportTest, MalformedFrameClosesThatConnectionAlone) {
         EXPECT_TRUE(raw.WaitClosed());
         EXPECT_EQ(Ask(*clientA, 6), "00 04 01");
     }
-    EXPECT_NE(Log().find("malformed frame"), std::string::npos);
+    EXPECT_NE(Log().find("malformed frame: block over 16 MiB"), std::string::npos);
     EXPECT_EQ(std::count_if(received.begin(), received.end(), [](auto& r) { return r.first == 20; }), 0);
 }
 
