@@ -1,7 +1,6 @@
 #include "StandardConversion.h"
 
 #include <charconv>
-#include <cstdio>
 
 #include "CalTransformLibrary.h"
 #include "Config.h"
@@ -48,10 +47,13 @@ void LogSpectrum(int code, const Spectrum& spectrum) {
     String line = "  " + GetStandardName(code) + ": ";
     if (line.size() < 12) line.resize(12, ' ');
     for (int i = 0; i < Count; ++i) {
-        char number[64];
-        std::snprintf(number, sizeof number, "%.5f", static_cast<double>(spectrum[i]));
+        // Not printf: the GUI library sets the user's locale, and the log
+        // keeps the decimal point whatever it is.
+        char number[400];
+        const auto end = std::to_chars(number, number + sizeof number, static_cast<double>(spectrum[i]),
+                                       std::chars_format::fixed, 5).ptr;
         if (i > 0) line += '\t';
-        line += number;
+        line.append(number, end);
     }
     LogFile::Instance().WriteLog(line, LogSection);
 }
