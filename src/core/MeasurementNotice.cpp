@@ -1,8 +1,5 @@
 #include "MeasurementNotice.h"
 
-#include <sstream>
-
-#include "ASCIIFile.h"
 #include "InstrumentInterface.h"
 #include "MeasurementInterface.h"
 #include "StandardConversion.h"
@@ -19,15 +16,7 @@ Spectrum ReportedSpectrum(InstrumentInterface& instrument) {
     return spectrum;
 }
 
-std::string MeasurementValueText(const objectId& object) {
-    std::ostringstream text;
-    ASCIIFile file(text);
-    file.SetVersion(2);
-    object.Write(file);
-    return text.str();
-}
-
 std::string MeasurementNoticeText(InstrumentInterface& instrument) {
     TPtMesswert value(ReportedSpectrum(instrument));
-    return MeasurementValueText(value);
+    return ObjectText(value);
 }

@@ -7,11 +7,7 @@
 #include "ColourTypes.h"
 
 class InstrumentInterface;
-class objectId;
 
 Spectrum ReportedSpectrum(InstrumentInterface& instrument);
-// The text of a published object, written as version 2 of the ASCII file
-// format (the form in which clients get measurements).
-std::string MeasurementValueText(const objectId& object);
 // The "MeasValue" text of the last measurement, as notice 43 carries it.
 std::string MeasurementNoticeText(InstrumentInterface& instrument);

@@ -189,6 +189,73 @@ std::vector<std::string> ReadLines(const std::string& path) {
     return lines;
 }
 
+Simulator::Simulator(const std::string& program, const std::vector<std::string>& args) {
+    int inPipe[2], outPipe[2];
+    if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0) return;
+    mPid = ::fork();
+    if (mPid == 0) {
+        ::dup2(inPipe[0], 0);
+        ::dup2(outPipe[1], 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(inPipe[0]);
+    ::close(outPipe[1]);
+    mIn = inPipe[1];
+    mOut = outPipe[0];
+    // The first line is the device path.
+    std::string line;
+    pollfd p {mOut, POLLIN, 0};
+    auto start = Clock::now();
+    while (Elapsed(start) < 10000) {
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char c;
+        if (::read(mOut, &c, 1) != 1) break;
+        if (c == '\n') {
+            mPath = line;
+            break;
+        }
+        line += c;
+    }
+}
+
+Simulator::~Simulator() { Stop(); }
+
+void Simulator::Control(const std::string& line) {
+    std::string l = line + "\n";
+    if (mIn >= 0) [[maybe_unused]] ssize_t n = ::write(mIn, l.data(), l.size());
+}
+
+void Simulator::Stop() {
+    if (mPid > 0) {
+        ::kill(mPid, SIGTERM);
+        int status = 0;
+        auto start = Clock::now();
+        while (::waitpid(mPid, &status, WNOHANG) == 0) {
+            if (Elapsed(start) > 5000) {
+                ::kill(mPid, SIGKILL);
+                ::waitpid(mPid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        mPid = -1;
+    }
+    if (mIn >= 0) ::close(mIn);
+    if (mOut >= 0) ::close(mOut);
+    mIn = mOut = -1;
+}
+
+void WriteInstrumentIni(const XdgSandbox& sandbox, const std::string& devicePath, int baud) {
+    std::filesystem::create_directories(std::filesystem::path(sandbox.UserIni()).parent_path());
+    std::ofstream ini(sandbox.UserIni());
+    ini << "[Settings]\nPort=0\nBaudrate=" << baud << "\n\n[SerialDevices]\nCOM1=" << devicePath << "\n";
+}
+
 std::unique_ptr<Process> StartServer(const XdgSandbox&, const std::vector<std::string>& extraArgs, int timeoutMs) {
     std::vector<std::string> args = {"-S"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());

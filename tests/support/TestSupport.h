@@ -75,6 +75,28 @@ bool WaitFor(const std::function<bool()>& predicate, int timeoutMs);
 std::string ReadFile(const std::string& path);
 std::vector<std::string> ReadLines(const std::string& path);
 
+// A simulator program (vireon-qmtsim and the like): its first output line
+// is the device path; lines written to it steer the simulated instrument.
+class Simulator {
+public:
+    Simulator(const std::string& program, const std::vector<std::string>& args);
+    ~Simulator();
+    const std::string& DevicePath() const { return mPath; }
+    bool Ok() const { return !mPath.empty(); }
+    void Control(const std::string& line);
+    void Stop();
+
+private:
+    pid_t mPid = -1;
+    int mIn = -1;
+    int mOut = -1;
+    std::string mPath;
+};
+
+// Writes a user ini that makes the server connect to COM1 = devicePath at
+// the given baud rate at start-up.
+void WriteInstrumentIni(const XdgSandbox& sandbox, const std::string& devicePath, int baud);
+
 // Starts the server (qmtser -S) in the sandbox and waits until it answers
 // message 5 with 00 (its event loop runs). Returns nullptr on failure.
 std::unique_ptr<Process> StartServer(const XdgSandbox& sandbox, const std::vector<std::string>& extraArgs = {},
