@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "Application.h"
+#include "ClientProtocol.h"
 #include "EnumConverter.h"
 #include "InstrumentException.h"
 #include "InstrumentInterface.h"
@@ -40,12 +41,6 @@ MyMemoryBlock StatusBlock(unsigned char status) {
 void Register(std::list<String>& list, const String& name) {
     list.remove(name);
     list.push_back(name);
-}
-
-// A notice runs when its interval has passed, or when the tick count has
-// wrapped since its last run. It never runs twice in the same millisecond.
-bool IntervalDue(uint32_t last, uint32_t interval, uint32_t now) {
-    return static_cast<uint32_t>(now - last) >= interval || now < last;
 }
 
 // Calls f for each name of the list by position, re-reading the list each

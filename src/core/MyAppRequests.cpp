@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "ClientProtocol.h"
 #include "InstrumentException.h"
 #include "InstrumentInterface.h"
 #include "MeasurementInterface.h"
@@ -33,7 +34,7 @@ std::shared_ptr<InstrumentInterface> RequireInstrument(MyApp& app) {
 
 }  // namespace
 
-// "V2.15" gives 215. Rounded, not truncated: 2.15 * 100 is 214.999... in binary.
+// Rounded, not truncated: 1.15 * 100 is 114.999... in binary.
 int FirmwareVersionNumber(const std::string& text) {
     size_t first = 0;
     while (first < text.size() && !std::isdigit(static_cast<unsigned char>(text[first]))) ++first;
