@@ -1,0 +1,135 @@
+#include "ServerTestKit.h"
+
+#include <fstream>
+
+#include "Application.h"
+#include "Config.h"
+#include "InstrumentFactory.h"
+#include "InstrumentFamilies.h"
+#include "Language.h"
+#include "LogFile.h"
+#include "ObjectIdQMT.h"
+#include "PostOffice.h"
+#include "SendArgs.h"
+#include "TBSingleton.h"
+#include "Tintwire.h"
+
+namespace servertest {
+
+namespace {
+
+constexpr const char* kOtherId = "Other family";
+int gOtherStandard = 1;
+
+}  // namespace
+
+std::string Answer::Hex() const {
+    if (!answered) return "<none>";
+    std::string text = block.ToHex();
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+MyMemoryBlock Fields(const std::vector<std::string>& fields) {
+    MyMemoryBlock block;
+    for (const std::string& field : fields) {
+        String error;
+        if (!AppendField(field, block, error)) throw std::invalid_argument(field + ": " + error);
+    }
+    return block;
+}
+
+Server::Server() {
+    Application::EnsureInstance();
+    AppConfig::Create(mDir.File("qmtser.ini"));
+    UserConfig::Create(mDir.File("QMTSER.ini"));
+    LogFile::Instance().SetPath(mDir.File("QMTSER.log"));
+    Language::SetLanguageByCountryCode(1);
+    for (const char* name : {"QMTSer", "QMTLib", "Talvex", "Device"})
+        Text::LoadText(std::string(VIREON_LANGUAGE_DIR) + "/" + name, 1);
+    MessageBox::SetResponder([this](const MessageBox::Request& request) {
+        mBoxes.push_back(request);
+        return static_cast<int>(MessageBox::Ok);
+    });
+    InstrumentFamilies().push_back({0, [] { return std::vector<std::string>{kOtherId}; },
+                                    [] { return std::shared_ptr<InstrumentInterface>(std::make_shared<OtherInstrument>(gOtherStandard)); },
+                                    {}});
+    ResetInstrumentFactory();
+
+    mApp = std::make_unique<MyApp>();
+    mApp->RegisterLinks();
+    mApp->RegisterDeviceLinks();
+    Tintwire::CreateInstance(std::make_shared<ObjectIdQMT>());
+}
+
+Server::~Server() {
+    TBSingleton::Unregister(Tintwire::SingletonName).reset();
+    Disconnect();
+    mApp.reset();
+    if (mRunner) mRunner->Stop();
+    InstrumentFamilies().pop_back();
+    ResetInstrumentFactory();
+    MessageBox::SetResponder({});
+    Text::FreeResources();
+}
+
+bool Server::ConnectSimulator(const qmtsim::Profile& profile) {
+    mRunner = std::make_unique<qmtsim::QMTSimRunner>(profile);
+    mRunner->Start();
+    UserConfig::Instance().WriteKey("SerialDevices", "COM1", mRunner->SlavePath());
+    InstrumentManager& manager = mApp->GetInstrumentManager();
+    manager.SelectInstrument(InstrumentSelection(0, ""));
+    const bool found = manager.TryConnect(ConnectionParameters(0, static_cast<unsigned>(profile.baud)), {});
+    manager.UpdateConnected();
+    return found;
+}
+
+void Server::ConnectOther(int sourceStandard) {
+    gOtherStandard = sourceStandard;
+    InstrumentManager& manager = mApp->GetInstrumentManager();
+    manager.SelectInstrument(InstrumentSelection(0, kOtherId));
+    manager.TryConnect(ConnectionParameters(0, 9600), {});
+    manager.UpdateConnected();
+}
+
+void Server::Disconnect() {
+    if (mApp) mApp->GetInstrumentManager().Disconnect();
+}
+
+Answer Server::Request(long number, const std::vector<std::string>& fields) { return Request(number, Fields(fields)); }
+
+Answer Server::Request(long number, const MyMemoryBlock& block) {
+    TALVEXEvent event(number, block, "RELAYTEST");
+    PostOffice::Instance().CommunicationReceiveFunction(event);
+    Answer answer;
+    answer.answered = event.IsAnswered();
+    answer.block = event.GetAnswer();
+    return answer;
+}
+
+std::vector<std::string> Server::Commands() {
+    std::vector<std::string> commands;
+    mRunner->With([&](qmtsim::QMTSimulator& sim) { commands = sim.Commands(); });
+    return commands;
+}
+
+void Server::ClearCommands() {
+    mRunner->With([](qmtsim::QMTSimulator& sim) { sim.ClearCommands(); });
+}
+
+void Server::Queue(const std::string& hex) {
+    mRunner->With([&](qmtsim::QMTSimulator& sim) { sim.QueueReply(":" + hex + "\r\n"); });
+}
+
+std::vector<std::string> Server::LogLines(const std::string& section) const {
+    std::ifstream in(mDir.File("QMTSER.log"));
+    std::vector<std::string> lines;
+    const std::string mark = "[" + section + "] ";
+    for (std::string line; std::getline(in, line);) {
+        size_t at = line.find(mark);
+        if (at != std::string::npos) lines.push_back(line.substr(at + mark.size()));
+    }
+    return lines;
+}
+
+}  // namespace servertest

@@ -1,0 +1,106 @@
+#pragma once
+// The server's application object in a test process: private ini files,
+// log and texts, every request handler bound, and an instrument of choice
+// (a Talvex instrument on the QMT simulator, another family, or none).
+// Requests go to the handlers as the post office dispatches them.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "InstrumentInterface.h"
+#include "MeasurementInterface.h"
+#include "MessageBox.h"
+#include "MyApp.h"
+#include "MyMemoryBlock.h"
+#include "QMTSimRunner.h"
+#include "TestSupport.h"
+
+namespace servertest {
+
+// A connected instrument of a family without a QMT device.
+class OtherInstrument : public InstrumentInterface, public MeasurementInterface {
+public:
+    explicit OtherInstrument(int sourceStandard) : mSourceStandard(sourceStandard) {}
+    bool Connect(const ConnectionParameters&, std::function<void()>) override { return true; }
+    void Disconnect() override {}
+    bool IsConnected() override { return true; }
+    int GetStatus() override { return 0; }
+    ConnectionParameters GetConnectionParameters() override { return {}; }
+    std::string GetDeviceName() override { return "Other"; }
+    std::string GetSerialNumber() override { return "1"; }
+    std::string GetFirmwareVersion() override { return "1.00"; }
+    int GetGeometry() override { return 0; }
+    MeasurementInterface& GetMeasurement() override { return *this; }
+    std::shared_ptr<TuneviaInterface> CreateTunevia() override { return nullptr; }
+    std::shared_ptr<ScanInterface> CreateScan() override { return nullptr; }
+    void Accept(InstrumentVisitor&) override {}
+    int GetSourceStandard(const Spectrum&) override { return mSourceStandard; }
+    int GetTargetStandard(const Spectrum&) override { return mSourceStandard; }
+    QMTDevice* GetQMTDevice() override { return nullptr; }
+
+    void Calibrate() override {}
+    void TriggerMeasurement() override {}
+    bool PollScanTableKey() override { return false; }
+    bool IsMeasurementAvailable() override { return false; }
+    Spectrum GetLastMesurement() override { return {}; }
+    bool SetMeasuringCondition(MeasuringCondition) override { return true; }
+    MeasuringCondition GetMeasuringCondition() override { return {}; }
+    bool SetTransmission(int) override { return false; }
+    bool SetSpecularExcluded(int) override { return false; }
+    bool SetFilter(int) override { return false; }
+    std::vector<int> GetFilterList() override { return {}; }
+    int IsTransmission() override { return 0; }
+    int IsSpecularExcluded() override { return 0; }
+    int GetFilter() override { return 0; }
+
+private:
+    int mSourceStandard;
+};
+
+struct Answer {
+    bool answered = false;
+    MyMemoryBlock block;
+    // Lower-case hex bytes separated by blanks, as vireon-send prints them;
+    // "<none>" when the request was not answered.
+    std::string Hex() const;
+};
+
+// The fields of a request in vireon-send's notation ("i:5", "x:0A0B", ...).
+MyMemoryBlock Fields(const std::vector<std::string>& fields);
+
+class Server {
+public:
+    Server();
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // A Talvex instrument found on a simulator of the profile on COM1.
+    bool ConnectSimulator(const qmtsim::Profile& profile);
+    void ConnectOther(int sourceStandard = 1);
+    void Disconnect();
+
+    // Dispatches a request to its handler.
+    Answer Request(long number, const std::vector<std::string>& fields = {});
+    Answer Request(long number, const MyMemoryBlock& block);
+
+    // The simulator (after ConnectSimulator).
+    qmtsim::QMTSimRunner& Sim() { return *mRunner; }
+    std::vector<std::string> Commands();
+    void ClearCommands();
+    // The next command is answered with this frame (":" + hex + CR LF).
+    void Queue(const std::string& hex);
+
+    MyApp& App() { return *mApp; }
+    // The message boxes shown so far; each was answered OK.
+    const std::vector<MessageBox::Request>& Boxes() const { return mBoxes; }
+    std::vector<std::string> LogLines(const std::string& section) const;
+
+private:
+    testsupport::TempDir mDir;
+    std::unique_ptr<MyApp> mApp;
+    std::unique_ptr<qmtsim::QMTSimRunner> mRunner;
+    std::vector<MessageBox::Request> mBoxes;
+};
+
+}  // namespace servertest
