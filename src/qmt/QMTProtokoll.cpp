@@ -52,20 +52,29 @@ QMTProtokoll::~QMTProtokoll() {
 
 // ---- exchange skeleton --------------------------------------------------------
 
-bool QMTProtokoll::Exchange(const Attempt& attempt, int triesPerStep) {
+bool QMTProtokoll::Exchange(const Attempt& attempt, int triesPerStep, bool debugOnFailure) {
     for (;;) {
         for (int i = 0; i < triesPerStep; ++i) {
             Outcome outcome = attempt();
             if (outcome == Outcome::Ok) return true;
             if (outcome == Outcome::GiveUp) {
-                DebugMessage();
+                if (debugOnFailure) DebugMessage();
                 return false;
             }
         }
         if (!NextWakeMode()) break;
     }
-    DebugMessage();
+    if (debugOnFailure) DebugMessage();
     return false;
+}
+
+QMTProtokoll::Outcome QMTProtokoll::Transact(uint8_t opcode, const std::function<bool()>& encode, uint8_t replyId,
+                                             const std::function<bool()>& decode) {
+    StartCommand(';');
+    if (!EncodeByte(opcode) || (encode && !encode())) return Outcome::Failed;
+    if (!SendCommand() || !ReceiveReplyWithId(replyId)) return Outcome::Failed;
+    if (decode && !decode()) return Outcome::Failed;
+    return IsEndOfReply() ? Outcome::Ok : Outcome::Failed;
 }
 
 bool QMTProtokoll::ReceiveReplyWithId(uint8_t id) {

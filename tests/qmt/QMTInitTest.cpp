@@ -10,18 +10,9 @@ namespace {
 
 using Device = OnBench<QMTProtokoll>;
 
-// An instrument found by the search on COM1 at its own rate, then initialised.
-struct Connected {
-    Bench bench;
-    qmtsim::QMTSimulator instrument;
-    Device dev {bench};
-
-    explicit Connected(const qmtsim::Profile& profile) : instrument(profile) {
-        bench.instruments[0] = &instrument;
-        ConnectionParameters params(0, static_cast<unsigned>(profile.baud));
-        EXPECT_TRUE(dev.SearchPort(params));
-        bench.Clear();
-    }
+// Found by the search, not yet initialised.
+struct Found : Connected<Device> {
+    explicit Found(const qmtsim::Profile& profile) : Connected(profile, false) {}
 };
 
 TEST(QMTInit, FramesForEachDeviceType) {
@@ -65,7 +56,7 @@ TEST(QMTInit, FramesForEachDeviceType) {
         {"early model (type 0)", qmtsim::EarlyModel(), {w(100, ";")}, 0, 1, "QMT 100 "},
     };
     for (const Case& c : cases) {
-        Connected con(c.profile);
+        Found con(c.profile);
         con.dev.Init();
         EXPECT_EQ(con.bench.events, c.events) << c.name;
         EXPECT_EQ(con.dev.GetDeviceType(), c.deviceType) << c.name;
@@ -76,7 +67,7 @@ TEST(QMTInit, FramesForEachDeviceType) {
 }
 
 TEST(QMTInit, IdentityAndTimeout) {
-    Connected con(qmtsim::Spectrophotometer());
+    Found con(qmtsim::Spectrophotometer());
     con.dev.SetTimeout(1234);
     con.dev.Init();
     EXPECT_EQ(con.dev.GetTimeout(), 1234);
@@ -88,7 +79,7 @@ TEST(QMTInit, IdentityAndTimeout) {
     EXPECT_EQ(con.bench.readTimeouts.front(), 2000);
     EXPECT_EQ(con.bench.readTimeouts.back(), 5000);
 
-    Connected early(qmtsim::EarlyModel());
+    Found early(qmtsim::EarlyModel());
     early.dev.Init();
     EXPECT_EQ(early.dev.GetFirmwareVersion(), "1.00");
     EXPECT_EQ(early.dev.GetSerialNumber(), "0");
@@ -99,7 +90,7 @@ TEST(QMTInit, NamesAreLatin1OnTheWireAndUtf8Here) {
     qmtsim::Profile profile = qmtsim::Spectrophotometer();
     profile.name = "Farbme\xDF" "ger\xE4t \xE9\xE9\xE9\xE9\xE9";  // 18 Latin-1 characters
     ASSERT_EQ(profile.name.size(), 18u);
-    Connected con(profile);
+    Found con(profile);
     con.dev.Init();
     EXPECT_EQ(con.dev.GetRawDeviceName(), "Farbmeßgerät ééééé");
     EXPECT_EQ(con.dev.GetDeviceName(), "Farbmeßger");
@@ -107,7 +98,7 @@ TEST(QMTInit, NamesAreLatin1OnTheWireAndUtf8Here) {
 }
 
 TEST(QMTInit, AFailedIdentificationLeavesNoHalfReadIdentity) {
-    Connected con(qmtsim::Spectrophotometer());
+    Found con(qmtsim::Spectrophotometer());
     con.instrument.QueueReply(":2600\r\n");                         // the bare ';'
     con.instrument.QueueReply(":31514D5420363020\r\n");             // cut after four characters
     con.dev.Init();
@@ -147,7 +138,7 @@ TEST(QMTCapabilities, ByDeviceTypeNameAndFirmware) {
 }
 
 TEST(QMTControlCodes, BaudSwitchReopensThePortAndIdentifies) {
-    Connected con(qmtsim::Spectrophotometer());
+    Found con(qmtsim::Spectrophotometer());
     EXPECT_TRUE(con.dev.SendControlCode(0x28, 2));
     EXPECT_EQ(con.bench.events, (std::vector<std::string> {"write " + Frame(150, ";4D28"), "pause 2000",
                                                            "open 0 19200", "write " + Frame(300, ";D024")}));
@@ -158,7 +149,7 @@ TEST(QMTControlCodes, BaudSwitchReopensThePortAndIdentifies) {
 TEST(QMTControlCodes, FailedBaudSwitchGoesBackToTheOldRate) {
     qmtsim::Profile profile = qmtsim::Spectrophotometer();
     profile.baud = 19200;
-    Connected con(profile);
+    Found con(profile);
     con.instrument.QueueReply("");  // the instrument does not take the code
     EXPECT_FALSE(con.dev.SendControlCode(0x27, 2));
     auto id = "write " + Frame(150, ";D024");
@@ -177,14 +168,14 @@ TEST(QMTControlCodes, FailedBaudSwitchGoesBackToTheOldRate) {
 }
 
 TEST(QMTControlCodes, NegativeWaitSendsTheCodeOnly) {
-    Connected con(qmtsim::Spectrophotometer());
+    Found con(qmtsim::Spectrophotometer());
     EXPECT_TRUE(con.dev.SendControlCode(0x26, -1));
     EXPECT_EQ(con.bench.events, std::vector<std::string> {"write " + Frame(150, ";4D26")});
     EXPECT_EQ(con.dev.GetBaudRate(), 9600);
 }
 
 TEST(QMTControlCodes, AReopenThatFailsReportsFailureInsteadOfThrowing) {
-    Connected con(qmtsim::Spectrophotometer());
+    Found con(qmtsim::Spectrophotometer());
     con.bench.refuseOpensAfter = 0;  // the port has gone away
     bool result = true;
     EXPECT_NO_THROW(result = con.dev.SendControlCode(0x28, 0));
@@ -195,7 +186,7 @@ TEST(QMTControlCodes, AReopenThatFailsReportsFailureInsteadOfThrowing) {
 }
 
 TEST(QMTControlCodes, ResetForms) {
-    Connected con(qmtsim::Spectrophotometer());
+    Found con(qmtsim::Spectrophotometer());
     // The reset form with 5: no reply is read and no search follows.
     EXPECT_TRUE(con.dev.Command5A(1, 4, 5, 1));
     EXPECT_EQ(con.bench.events, (std::vector<std::string> {"write " + Frame(150, ";5A010405"), "pause 1000"}));

@@ -1,6 +1,7 @@
 // The protocol through the real serial port against the simulator on a
 // pseudo-terminal, in-process and as the standalone program.
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -100,6 +101,61 @@ TEST(QMTOverPty, HangUpInTheMiddleOfACommandFailsIt) {
     EXPECT_FALSE(dev.Identify());
 }
 
+TEST(QMTOverPty, MeasurementRecordsAndDataStore) {
+    qmtsim::QMTSimRunner runner(qmtsim::Spectrophotometer());
+    runner.Start();
+    PointCom1At(runner.SlavePath());
+
+    QMTxx dev;
+    ConnectionParameters params(0, 9600);
+    ASSERT_TRUE(dev.SearchPortWaiting(params));
+    dev.Init();
+    dev.Poll();
+    EXPECT_EQ(dev.GetConnectionState(), 0);
+    runner.Line().ClearRecords();
+
+    runner.TakeMeasurement();
+    int first = 0, second = 0;
+    EXPECT_TRUE(dev.ReadMeasurementStatus(&first, &second));
+    EXPECT_EQ(first, 1);
+    float spectrum[36];
+    uint8_t flag = 0;
+    EXPECT_TRUE(dev.ReadSpectrum(9, 0, spectrum, &flag));
+    runner.With([&](qmtsim::QMTSimulator& s) { EXPECT_EQ(std::memcmp(spectrum, s.Current(), sizeof spectrum), 0); });
+    EXPECT_TRUE(dev.CheckWhiteBase());
+
+    const char name[12] = "block";
+    uint8_t block[512], back[512];
+    for (int i = 0; i < 512; ++i) block[i] = static_cast<uint8_t>(i * 7);
+    ASSERT_TRUE(dev.CommandC8_19(name, 0, 512));
+    EXPECT_TRUE(dev.CommandC8_20(name, 0, block));
+    EXPECT_TRUE(dev.CommandC8_21(name, 0, back, &flag));
+    EXPECT_EQ(std::memcmp(block, back, sizeof block), 0);
+
+    std::string expected;
+    for (const char* text : {";07", ";050900", ";00", ";00"}) expected += Frame(150, text);
+    EXPECT_EQ(runner.Line().Received().substr(0, expected.size()), expected);
+}
+
+TEST(QMTOverPty, HangUpDuringADataStoreRead) {
+    qmtsim::QMTSimRunner runner(qmtsim::Spectrophotometer());
+    runner.With([](qmtsim::QMTSimulator& s) { s.SetHangUpOn(0xC8); });
+    runner.Start();
+    PointCom1At(runner.SlavePath());
+
+    QMTxx dev;
+    ConnectionParameters params(0, 9600);
+    ASSERT_TRUE(dev.SearchPort(params));
+    dev.SetTimeout(200);
+    const char name[12] = "block";
+    uint8_t block[512];
+    uint8_t flag = 0;
+    EXPECT_FALSE(dev.CommandC8_21(name, 0, block, &flag));
+    EXPECT_TRUE(runner.Line().IsHungUp());
+    int16_t value = 0;
+    EXPECT_FALSE(dev.ReadWord(0x44, &value));
+}
+
 // VIREON_BIN, or the bin folder beside the tests' folder of the build.
 std::string BinDir() {
     if (const char* bin = std::getenv("VIREON_BIN"); bin && *bin) return bin;
@@ -168,6 +224,25 @@ TEST(QMTOverPty, StandaloneSimulatorPlaysAScanningTable) {
     EXPECT_TRUE(dev.IsDeviceType2());
     EXPECT_TRUE(dev.IsRavoscanT());
     EXPECT_EQ(dev.GetWakeMode(), 3);
+
+    // The table's key, pressed through the program's control input: its
+    // notice arrives on the line unasked.
+    program.Control("key");
+    String notice;
+    char ch = 0;
+    while (!dev.GetPort()->ReadChar(ch, 2000, 0) && ch != ':') {
+    }  // the line end of the last reply is still waiting
+    EXPECT_FALSE(dev.GetPort()->ReadString(notice, 2000, '\n', 0));
+    EXPECT_EQ(":" + notice, ":D1820100\r\n");
+
+    // A measurement taken at the instrument.
+    program.Control("measure");
+    int first = 0, second = 0;
+    for (int i = 0; i < 100 && first == 0; ++i) {
+        ASSERT_TRUE(dev.ReadMeasurementStatus(&first, &second));
+        if (first == 0) ::usleep(10000);
+    }
+    EXPECT_EQ(first, 1);
 }
 
 }  // namespace

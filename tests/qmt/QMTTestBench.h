@@ -13,7 +13,7 @@
 #include "Config.h"
 #include "MessageBox.h"
 #include "QMTSimulator.h"
-#include "QMTProtokoll.h"
+#include "QMTxx.h"
 
 namespace qmttest {
 
@@ -34,6 +34,14 @@ struct Bench {
         readTimeouts.clear();
         opened.clear();
     }
+};
+
+// The boxes the code under test showed, and the answers to give (OK when
+// none is scripted).
+struct Boxes {
+    static std::vector<MessageBox::Request> shown;
+    static std::deque<int> answers;
+    static void Reset();
 };
 
 class SimPort : public CommunicationPort {
@@ -128,9 +136,31 @@ private:
     Bench& mBench;
 };
 
+// An instrument found by the search on COM1 at its own rate and initialised;
+// the bench is cleared afterwards, so it holds only what follows.
+template <typename Device = OnBench<QMTxx>> struct Connected {
+    Bench bench;
+    qmtsim::QMTSimulator instrument;
+    Device dev {bench};
+
+    explicit Connected(const qmtsim::Profile& profile, bool init = true) : instrument(profile) {
+        bench.instruments[0] = &instrument;
+        ConnectionParameters params(0, static_cast<unsigned>(profile.baud));
+        dev.SearchPort(params);
+        if (init) dev.Init();
+        bench.Clear();
+        Boxes::Reset();
+    }
+    std::vector<std::string> Writes() const { return bench.written; }
+};
+
 // The frame as it goes on the line: n preamble bytes, the text, CR LF.
 inline std::string Frame(size_t preamble, const std::string& text) {
     return std::string(preamble, '\xFF') + text + "\r\n";
+}
+
+inline std::string Hex(const char* data, size_t count) {
+    return qmtsim::Hex(std::vector<uint8_t>(data, data + count));
 }
 
 // Only the events of one kind ("write ", "open ", ...), prefix removed.
@@ -144,12 +174,5 @@ inline std::vector<std::string> Events(const Bench& bench, const std::string& ki
 // A private application ini, so the device reads MinimalTimeout from it.
 void UseTestConfig();
 
-// The boxes the code under test showed, and the answers to give (OK when
-// none is scripted).
-struct Boxes {
-    static std::vector<MessageBox::Request> shown;
-    static std::deque<int> answers;
-    static void Reset();
-};
 
 }  // namespace qmttest

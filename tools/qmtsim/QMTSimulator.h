@@ -100,6 +100,7 @@ public:
     const std::vector<uint8_t>* StoreEntry(const std::string& name12) const;
     const std::string& StoreText(int slot) const { return mStoreText[slot]; }
     int MeasurementCount() const { return mMeasurements; }
+    const float* Current() const { return mCurrent; }
 
 private:
     std::string HandleLine(const std::string& line);
