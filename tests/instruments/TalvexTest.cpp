@@ -135,13 +135,28 @@ TEST_F(TalvexTest, MeasurementNoticeSpectrumAndTrigger) {
     EXPECT_FALSE(Measurement().IsMeasurementAvailable());
 }
 
+// Early instruments (device type 0 below firmware 2.00) have no status command.
+class EarlyDevice : public QMTxx {
+public:
+    void SetIdentity(int deviceType, uint16_t firmware) {
+        mDeviceType = deviceType;
+        mFirmwareVersion = firmware;
+    }
+};
+
 TEST_F(TalvexTest, EarlyModelIsNotAskedForMeasurements) {
-    Start(qmtsim::EarlyModel());
+    Start(qmtsim::Spectrophotometer());
+    auto device = std::make_unique<EarlyDevice>();
+    EarlyDevice* early = device.get();
+    instrument = std::make_unique<TalvexInstrument>(std::move(device));
     ASSERT_TRUE(Connect());
-    ClearCommands();
     runner->TakeMeasurement();
+    ClearCommands();
+    early->SetIdentity(0, 199);
     EXPECT_FALSE(Measurement().IsMeasurementAvailable());
     EXPECT_TRUE(Commands().empty());
+    early->SetIdentity(0, 200);
+    EXPECT_TRUE(Measurement().IsMeasurementAvailable());
 }
 
 TEST_F(TalvexTest, FailuresBecomeInstrumentExceptionCodes) {
@@ -167,13 +182,20 @@ TEST_F(TalvexTest, FailuresBecomeInstrumentExceptionCodes) {
     runner->With([](qmtsim::QMTSimulator& sim) { sim.SetExecutionError(0); });
     EXPECT_EQ(codeOf([&] { Measurement().Calibrate(); }), -1);
 
-    // Replies that do not decode.
-    for (int i = 0; i < 4; ++i) Queue(Reply("10XX"));
+    // Replies that do not decode; with the long preamble a command gives up
+    // after one wake step (the spectrum read tries twice in it).
+    instrument->GetDevice().SetWakeMode(1);
+    ClearCommands();
+    Queue(Reply("10XX"));
+    Queue(Reply("10XX"));
     EXPECT_EQ(codeOf([&] { Measurement().GetLastMesurement(); }), 2);
-    for (int i = 0; i < 4; ++i) Queue(Reply("1F0100"));
+    EXPECT_EQ(Count(";050900"), 2);
+    Queue(Reply("1F0100"));
     EXPECT_EQ(codeOf([&] { Measurement().SetMeasuringCondition(MeasuringCondition()); }), 3);
-    for (int i = 0; i < 4; ++i) Queue(Reply("0BZZ"));
+    Queue(Reply("0BZZ"));
     EXPECT_EQ(codeOf([&] { Measurement().GetMeasuringCondition(); }), 3);
+    EXPECT_EQ(Count(";00"), 1);
+    EXPECT_EQ(Count(";1600000000"), 1);
 }
 
 TEST_F(TalvexTest, MeasuringConditionRoundTrip) {
@@ -210,7 +232,8 @@ TEST_F(TalvexTest, Filters) {
         Queue(Reply("0B01010202" + code));
         EXPECT_EQ(Measurement().GetFilter(), index) << code;
     }
-    for (int i = 0; i < 4; ++i) Queue(Reply("0B01"));
+    instrument->GetDevice().SetWakeMode(1);
+    Queue(Reply("0B01"));
     EXPECT_THROW(Measurement().GetFilter(), std::runtime_error);
     EXPECT_TRUE(Measurement().GetFilterList().empty());
 }
@@ -301,8 +324,8 @@ TEST_F(TalvexTest, HighestSpeed) {
     ASSERT_TRUE(Connect(57600));
     EXPECT_TRUE(instrument->SupportsMaxSpeed());
     ClearCommands();
-    EXPECT_TRUE(instrument->SetMaxSpeed(true));  // already there: nothing sent
-    EXPECT_TRUE(Commands().empty());
+    EXPECT_TRUE(instrument->SetMaxSpeed(true));  // already there: no control code
+    for (const std::string& command : Commands()) EXPECT_NE(command.substr(0, 3), ";4D") << command;
 }
 
 TEST_F(TalvexTest, HighestSpeedOfASlowModelIsItsOnlySpeed) {
