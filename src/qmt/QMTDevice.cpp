@@ -1,9 +1,11 @@
 #include "QMTDevice.h"
 
 #include <QApplication>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "Application.h"
 #include "BusyState.h"
@@ -338,7 +340,16 @@ void QMTDevice::Beep() {
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::beep();
 }
 
-void QMTDevice::Pause(int ms) { Application::RescheduleAndSleep(ms); }
+void QMTDevice::Pause(int ms) {
+    // A client may ask for a pause of seconds (message 36): the window keeps
+    // being served between short sleeps.
+    constexpr int kSliceMs = 50;
+    Application::Reschedule();
+    for (int left = ms; left > 0; left -= kSliceMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(left < kSliceMs ? left : kSliceMs));
+        Application::Reschedule();
+    }
+}
 
 bool QMTDevice::SearchPort(ConnectionParameters& params) {
     BusyState::Scope busy;

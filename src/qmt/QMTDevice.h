@@ -82,7 +82,7 @@ protected:
     // ("Could not open port") like the serial port itself. Tests replace it.
     virtual std::shared_ptr<CommunicationPort> CreatePort(int port, int baud);
     virtual void Beep();
-    // One pass of the GUI queue, then the pause.
+    // The pause, with the GUI queue processed before, during and after it.
     virtual void Pause(int ms);
 
     void ReleasePort() { mPort.reset(); }

@@ -2,6 +2,8 @@
 // the command each request sends, to the byte, and the answer it gives.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <algorithm>
 #include <cstring>
 
 #include "ServerTestKit.h"
@@ -275,6 +277,26 @@ TEST_F(RelayTest, OVGAInstrumentRefusesStoreRequests120To123) {
     EXPECT_NE(server.Boxes()[0].text.find("OVGA"), std::string::npos) << server.Boxes()[0].text;
     // The other store requests are not concerned.
     Run({{124, {"x:" + Repeat("41", 13)}, {";C81F" + Repeat("41", 12)}, "00 00"}});
+}
+
+TEST_F(RelayTest, BaudRateSwitchKeepsTheWindowServedWhileItWaits) {
+    ASSERT_TRUE(server.ConnectSimulator(qmtsim::Spectrophotometer()));
+    server.ClearCommands();
+    // A timer due during the requested 1 s pause must run before the port
+    // is opened again and the instrument identified at the new rate.
+    bool fired = false;
+    std::vector<std::string> seen;
+    QTimer::singleShot(100, [&] {
+        fired = true;
+        seen = server.Commands();
+    });
+    EXPECT_EQ(server.Request(36, {"i:0x27", "i:1"}).Hex(), "00");
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), ";D024"), 0);
+    std::vector<std::string> commands = server.Commands();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[0], ";4D27");
+    EXPECT_EQ(commands[1], ";D024");
 }
 
 TEST(RelayWithoutQMTDevice, EveryRelayFailsAndQueriesAnswerNo) {
