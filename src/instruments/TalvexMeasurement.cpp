@@ -62,9 +62,14 @@ bool TalvexMeasurement::PollScanTableKey() {
     }
     if (!colon) return false;
 
-    // The notice is a frame like any other and ends with CR LF.
+    // The notice ends with the byte 0x10 or, like every other frame, with
+    // CR LF; either ends the read.
     String text;
-    if (port->ReadString(text, 200, '\n', 0)) return false;
+    for (;;) {
+        if (port->ReadChar(ch, 200, 0) || static_cast<int>(text.size()) >= kMaxSkippedChars) return false;
+        text += ch;
+        if (ch == '\x10' || ch == '\n') break;
+    }
     if (text.size() > 5 && text.compare(0, 4, "D182") == 0 && (static_cast<unsigned char>(text[5]) & 1)) {
         mDevice->ScanCommand25(1);
         return true;
