@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QIcon>
@@ -117,7 +118,11 @@ QPixmap ButtonImage(int id, bool enabled) {
 
 // The family's logo beside the groups.
 QPixmap QMTLogoImage() {
-    QPixmap image(120, 56);
+    QFont font = QApplication::font();
+    font.setPixelSize(30);
+    font.setBold(true);
+    const int textWidth = QFontMetrics(font).horizontalAdvance("QMT");
+    QPixmap image(54 + textWidth + 4, 56);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -127,12 +132,9 @@ QPixmap QMTLogoImage() {
         p.setBrush(colours[i]);
         p.drawEllipse(QRectF(4 + i * 11, 8 + (i % 2) * 12, 24, 24));
     }
-    QFont font = p.font();
-    font.setPixelSize(30);
-    font.setBold(true);
     p.setFont(font);
     p.setPen(QColor(40, 40, 40));
-    p.drawText(QRectF(50, 0, 70, 56), Qt::AlignVCenter | Qt::AlignLeft, "QMT");
+    p.drawText(QRectF(52, 0, textWidth + 4, 56), Qt::AlignVCenter | Qt::AlignLeft, "QMT");
     return image;
 }
 
