@@ -159,9 +159,10 @@ TEST_F(DispatchTest, HandlerMayReplaceItsOwnEntryWhileItRuns) {
     // An empty handler removes the entry: the request stays unanswered.
     server->ChangeMessageHdl(3, {}, 1);
     bool done = false;
-    clientA->PostRequest(kServer, 3, {}, [&](RequestResult, MyMemoryBlock&) { done = true; });
+    uint32_t id = clientA->PostRequest(kServer, 3, {}, [&](RequestResult, MyMemoryBlock&) { done = true; });
     PumpFor(50);
     EXPECT_FALSE(done);
+    clientA->CancelRequest(id);  // done goes out of scope
     EXPECT_NE(Log().find("No handler for message 3"), std::string::npos);
 }
 
@@ -195,7 +196,10 @@ TEST_F(DispatchTest, IdleRunIsBusyAndNeverStartsWhileBusy) {
         EXPECT_TRUE(PumpUntil([&] { return runs > 0 && WasAnswered("B31"); }));
         Application::Quit();
     });
-    QTimer::singleShot(10000, [] { Application::Quit(); });
+    QTimer giveUp;  // ends with the test, unlike a pending single shot
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] { Application::Quit(); });
+    giveUp.start(10000);
     Application::Execute();
     Application::RemoveIdleHdl(id);
     EXPECT_TRUE(busyInRun);

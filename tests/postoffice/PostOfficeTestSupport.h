@@ -314,7 +314,7 @@ protected:
             if (r == RequestResult::Answered) hex = a.ToHex();
         });
         if (id == 0) return std::nullopt;
-        PumpUntil([&] { return done; });
+        if (!PumpUntil([&] { return done; })) client.CancelRequest(id);
         return hex;
     }
 
