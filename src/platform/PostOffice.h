@@ -137,8 +137,10 @@ public:
     bool Connect(const String& name);
     bool IsConnected(const String& name) const;
     // Sends a request; onAnswer runs from the event loop when the answer
-    // comes (or the connection closes). Returns the request id, 0 when the
-    // request could not be sent (no such post office, block too large).
+    // comes, or when the connection closes (also by ClosePostOffice): cancel
+    // the request before what onAnswer refers to goes away. Returns the
+    // request id, 0 when the request could not be sent (no such post office,
+    // block too large).
     uint32_t PostRequest(const String& to, long number, const MyMemoryBlock& block, AnswerHdl onAnswer);
     // Forgets a pending request: a later answer is ignored.
     void CancelRequest(uint32_t id);
