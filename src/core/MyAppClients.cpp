@@ -54,6 +54,25 @@ template <typename F> void ForEachClient(const std::list<String>& list, F f) {
     }
 }
 
+// One run of a notice: due when its interval has passed; the run's time is
+// stored as the last one on every way out.
+class NoticeRun {
+public:
+    NoticeRun(uint32_t& last, uint32_t interval)
+        : mLast(last), mNow(Ticks::Now()), mDue(IntervalDue(last, interval, mNow)) {}
+    ~NoticeRun() {
+        if (mDue) mLast = mNow;
+    }
+    NoticeRun(const NoticeRun&) = delete;
+    NoticeRun& operator=(const NoticeRun&) = delete;
+    bool Due() const { return mDue; }
+
+private:
+    uint32_t& mLast;
+    uint32_t mNow;
+    bool mDue;
+};
+
 }  // namespace
 
 void MyApp::ReceiveFunction(TALVEXEvent& event) {
@@ -237,12 +256,8 @@ void MyApp::IdleHdl() {
 }
 
 void MyApp::NotifyMeasurement() {
-    const uint32_t now = Ticks::Now();
-    if (!IntervalDue(gLastMeasurementNotice, 1000, now)) return;
-    struct StoreTime {
-        uint32_t now;
-        ~StoreTime() { gLastMeasurementNotice = now; }
-    } store{now};
+    NoticeRun run(gLastMeasurementNotice, 1000);
+    if (!run.Due()) return;
     std::shared_ptr<InstrumentInterface> instrument = GetInstrument();
     if (!instrument) return;
     try {
@@ -260,12 +275,8 @@ void MyApp::NotifyMeasurement() {
 }
 
 void MyApp::NotifyScanTable() {
-    const uint32_t now = Ticks::Now();
-    if (!IntervalDue(gLastScanTableNotice, 1000, now)) return;
-    struct StoreTime {
-        uint32_t now;
-        ~StoreTime() { gLastScanTableNotice = now; }
-    } store{now};
+    NoticeRun run(gLastScanTableNotice, 1000);
+    if (!run.Due()) return;
     std::shared_ptr<InstrumentInterface> instrument = GetInstrument();
     if (!instrument) return;
     if (instrument->GetMeasurement().PollScanTableKey() && !ScanTableClients.empty())
@@ -273,12 +284,8 @@ void MyApp::NotifyScanTable() {
 }
 
 void MyApp::NotifyDeviceState() {
-    const uint32_t now = Ticks::Now();
-    if (!IntervalDue(gLastDeviceStateCheck, 30000, now)) return;
-    struct StoreTime {
-        uint32_t now;
-        ~StoreTime() { gLastDeviceStateCheck = now; }
-    } store{now};
+    NoticeRun run(gLastDeviceStateCheck, 30000);
+    if (!run.Due()) return;
     // Lets a QMT instrument find out whether it still answers.
     mInstrumentManager.RefreshConnected();
     const bool connected = mInstrumentManager.IsConnected();
