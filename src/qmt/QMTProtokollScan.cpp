@@ -111,7 +111,10 @@ bool QMTProtokoll::ScanCommand0A() { return ScanSimple(0x0A, nullptr, 18000, Dis
 bool QMTProtokoll::ScanCommand0B() {
     if (IsDeviceType2()) return true;
     if (!ScanSimple(0x0B, nullptr, 18000, Display::RecordAndShow)) return false;
+    // The table restarted the instrument; its wake mode stays the caller's.
+    int previousWake = GetWakeMode();
     Init();
+    SetWakeMode(previousWake);
     return true;
 }
 

@@ -177,14 +177,13 @@ TEST(QMTScan, Command0BInitialisesAgainExceptOnType2) {
     EXPECT_EQ(type2.dev.GetTimeout(), 4321);
 
     qmtsim::Profile profile = qmtsim::ScanningTable();
-    profile.deviceType = 6;
-    Table type6(profile);
-    EXPECT_TRUE(type6.dev.ScanCommand0B());
-    std::vector<std::string> w = type6.Writes();
-    ASSERT_GE(w.size(), 3u);
-    EXPECT_EQ(w[0], Frame(0, ";D00B"));
-    EXPECT_EQ(w[1], Frame(150, ";"));  // type 6 keeps the long preamble
-    EXPECT_EQ(w[2], Frame(150, ";2B"));
+    profile.deviceType = 3;
+    Table type3(profile);
+    type3.dev.SetWakeMode(1);
+    EXPECT_TRUE(type3.dev.ScanCommand0B());
+    EXPECT_EQ(type3.Writes(), (std::vector<std::string> {Frame(0, ";D00B"), Frame(150, ";"), Frame(150, ";2B"),
+                                                          Frame(150, ";5A010405")}));
+    EXPECT_EQ(type3.dev.GetWakeMode(), 1);  // the initialisation would have set 3
 }
 
 TEST(QMTScan, MeasureAtAPosition) {
