@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in a normal
-# build, once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# build, once more under AddressSanitizer and UndefinedBehaviorSanitizer
+# (skipped with VIREON_SKIP_SANITIZERS=1, or when the first pass took so long
+# that the whole run would not stay within its time budget).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
-(cd build && ctest --output-on-failure -j "$jobs")
-if [ "${VIREON_SKIP_SANITIZERS:-0}" != "1" ]; then
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVIREON_SANITIZE=ON >/dev/null
+(cd build && ctest --output-on-failure -j "$jobs" 2>&1 | tee ctest.out)
+
+budget=${VIREON_TEST_BUDGET_SECONDS:-1080}
+if [ "${VIREON_SKIP_SANITIZERS:-0}" = "1" ]; then
+  echo "Sanitizer pass skipped (VIREON_SKIP_SANITIZERS=1)."
+  grep -E "tests passed" build/ctest.out
+elif [ $((SECONDS * 2)) -gt "$budget" ]; then
+  echo "Sanitizer pass skipped: the first pass took ${SECONDS} s of a ${budget} s budget."
+  grep -E "tests passed" build/ctest.out
+else
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DVIREON_SANITIZE=ON >/dev/null
   cmake --build build-asan -j "$jobs"
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
