@@ -11,7 +11,6 @@
 //   };
 #include <exception>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -38,23 +37,23 @@ public:
     using Table = std::vector<std::pair<E, T>>;
 
     // Text to value; use ToEnum.
-    explicit EnumConverter(const T& text) : mText(text) { InitTable(); }
+    explicit EnumConverter(const T& text) : mText(text), mHasText(true) { InitTable(); }
     // Value to text; use ToText.
-    explicit EnumConverter(const E& value) : mValue(value) { InitTable(); }
+    explicit EnumConverter(const E& value) : mValue(value), mHasValue(true) { InitTable(); }
 
     // The value of the first pair with the text; "Unknown String" when none.
     E ToEnum() const {
-        if (mText)
+        if (mHasText)
             for (const auto& [value, text] : *mTable)
-                if (text == *mText) return value;
+                if (text == mText) return value;
         throw EnumConverterException("Unknown String");
     }
 
     // The text of the first pair with the value; "Unknown Enum" when none.
     T ToText() const {
-        if (mValue)
+        if (mHasValue)
             for (const auto& [value, text] : *mTable)
-                if (value == *mValue) return text;
+                if (value == mValue) return text;
         throw EnumConverterException("Unknown Enum");
     }
 
@@ -84,8 +83,11 @@ private:
     }
 
     // Copies, so that a converter built from a temporary stays valid.
-    std::optional<T> mText;
-    std::optional<E> mValue;
+    // Copies, so that a converter built from a temporary never dangles.
+    T mText {};
+    E mValue {};
+    bool mHasText = false;
+    bool mHasValue = false;
     const Table* mTable = nullptr;
 };
 

@@ -45,11 +45,7 @@ void EnumConverterFill<InstrumentVendor, std::string>::Fill(std::vector<std::pai
 
 void InstrumentSelection::SetVendorText(const std::string& text) { mVendor = VendorConverter(text).ToEnum(); }
 
-// GCC 12 takes the converter's empty optional text for uninitialised here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 std::string InstrumentSelection::GetVendorText() const { return VendorConverter(mVendor).ToText(); }
-#pragma GCC diagnostic pop
 
 InstrumentSelection InstrumentSelection::Load() {
     InstrumentSelection selection;
