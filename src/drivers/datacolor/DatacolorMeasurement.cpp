@@ -1,0 +1,50 @@
+#include "DatacolorMeasurement.h"
+
+#include "InstrumentException.h"
+#include "SpectralPhotometer.h"
+
+namespace {
+constexpr int kSurfaceType = 4;
+}
+
+void DatacolorMeasurement::Calibrate() {
+    if (!mDriver->Calibration()) throw InstrumentException(0);
+}
+
+// A failed measurement is reported, so that a client never takes the
+// previous spectrum for a new one.
+void DatacolorMeasurement::TriggerMeasurement() {
+    if (!mDriver->ExecMeasurement()) throw InstrumentException(1);
+}
+
+PhysicalConditions DatacolorMeasurement::Conditions() {
+    return PhysicalConditions(ActualFilterClass(mDriver->GetFilter()), WBaseClass(mDriver->GetWhiteBase()),
+                              kSurfaceType);
+}
+
+Spectrum DatacolorMeasurement::GetLastMesurement() {
+    float values[36] = {};
+    if (!mDriver->GetSpectrum(values)) return Spectrum();
+    return Spectrum(values, Conditions());
+}
+
+bool DatacolorMeasurement::SetMeasuringCondition(MeasuringCondition condition) {
+    mDriver->SetMeasuringCondition(condition.GetIlluminant().GetType(), condition.GetObserver().GetType(),
+                                   condition.GetPhysicalConditions().GetWhiteBase().GetType());
+    return true;
+}
+
+MeasuringCondition DatacolorMeasurement::GetMeasuringCondition() {
+    return MeasuringCondition(IllumClass(mDriver->GetIlluminant(), 65), ObserverClass(mDriver->GetObserver()),
+                              DStdClass(2), Conditions());
+}
+
+// The instrument's answer is not waited for: the next status shows the mode.
+bool DatacolorMeasurement::SetSpecularExcluded(int excluded) {
+    if (excluded == 0) mDriver->FilterDownload(7);
+    else if (excluded == 1) mDriver->FilterDownload(8);
+    else return false;
+    return true;
+}
+
+int DatacolorMeasurement::IsSpecularExcluded() { return mDriver->GetFilter() == 8 ? 1 : 0; }

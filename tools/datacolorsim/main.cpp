@@ -1,0 +1,38 @@
+// The Datacolor instrument simulator as a program of its own.
+//
+//   vireon-datacolorsim [--model LETTER] [--mode I|E] [--silent]
+//
+// The first line on standard output is the device path to open (put it into
+// the user ini as [SerialDevices] COM1=...). SIGTERM or SIGINT ends it.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "DatacolorSimulator.h"
+#include "Standalone.h"
+
+int main(int argc, char** argv) {
+    try {
+        datacolorsim::DatacolorSimulator simulator;
+        datacolorsim::State state;
+        for (int i = 1; i < argc; ++i) {
+            const std::string option = argv[i];
+            const bool hasValue = i + 1 < argc;
+            if (option == "--model" && hasValue) {
+                state.model = argv[++i][0];
+            } else if (option == "--mode" && hasValue) {
+                state.mode = argv[++i][0];
+            } else if (option == "--silent") {
+                simulator.Base().SetSilent(true);
+            } else {
+                std::fprintf(stderr, "usage: %s [--model LETTER] [--mode I|E] [--silent]\n", argv[0]);
+                return 2;
+            }
+        }
+        simulator.SetState(state);
+        return sim::RunStandalone(simulator.Base());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
