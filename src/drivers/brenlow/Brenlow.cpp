@@ -1,0 +1,126 @@
+#include "Brenlow.h"
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "Application.h"
+#include "CInstrumentWrapper.h"
+#include "Config.h"
+#include "DriverFolder.h"
+
+namespace {
+
+// Integer value of an ini text as the C library reads it: leading digits,
+// 0 for none.
+int IntegerOf(const String& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
+
+// State shared by the waiting thread and the worker; the worker may still
+// be returning when the waiter has seen the flag, so it is owned jointly.
+struct InitJobState {
+    std::mutex mutex;
+    bool done = false;
+    int result = -1;
+};
+
+// Counts the loads made by drivers; the newest one owns the library.
+unsigned long gLoadGeneration = 0;
+
+}  // namespace
+
+int RunInitDriver() {
+    auto state = std::make_shared<InitJobState>();
+    // The worker touches no window: widgets belong to the GUI thread here.
+    std::thread worker([state] {
+        const int result = InstrumentWrapper().InitializeDriver();
+        std::lock_guard lock(state->mutex);
+        state->result = result;
+        state->done = true;
+    });
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Application::Reschedule();
+        std::lock_guard lock(state->mutex);
+        if (state->done) break;
+    }
+    // The worker has only to return now.
+    worker.join();
+    return state->result;
+}
+
+Brenlow::Brenlow() = default;
+
+Brenlow::Brenlow(String deviceName) : Brenlow(deviceName, deviceName) {}
+
+Brenlow::Brenlow(String deviceName, const String& libraryName)
+    : mDeviceName(std::move(deviceName)), mTexts(std::make_unique<TextSegment>("Brenlow")) {
+    mLibraryPath = DriverFolder::LibraryPath(libraryName);
+    CInstrumentWrapper& wrapper = InstrumentWrapper();
+    wrapper.Unload();
+    if (mLibraryPath.empty() || !wrapper.Load(mLibraryPath.c_str())) return;
+    mLoadGeneration = ++gLoadGeneration;
+    mDriverInstance = wrapper.GetDriverInstance();
+    wrapper.SetInitialization(0);
+    // A library without the head query is not one of ours.
+    if (mDriverInstance && dlsym(mDriverInstance, "ReadHead")) {
+        char language[] = "ENGLISH";
+        wrapper.SetLanguage(language);
+        mLoaded = true;
+    }
+}
+
+// A driver replaced by a newer one (every Connect makes a new driver, and the
+// instrument list makes throw-away instruments) must not release the library
+// the newer driver uses.
+Brenlow::~Brenlow() {
+    if (mLoadGeneration != 0 && mLoadGeneration == gLoadGeneration) UnloadLibrary();
+}
+
+void Brenlow::UnloadLibrary() { InstrumentWrapper().Unload(); }
+
+bool Brenlow::IsConnected() {
+    if (!GetSerialNumber().empty()) return true;
+    char text[128] = {};
+    return InstrumentWrapper().ReadHead(2, nullptr, nullptr, text, nullptr) == 0;
+}
+
+bool Brenlow::Initialize() {
+    char text[128] = "english";
+    if (!mLoaded) return false;
+    const bool ok = RunInitDriver() == 0;
+    if (ok) InstrumentWrapper().ReadHead(38, nullptr, nullptr, text, nullptr);
+    return ok;
+}
+
+int Brenlow::GetIlluminant() {
+    const String text = UserConfig::Instance().ReadKey("Brenlow", "Illuminant", "");
+    if (text.empty()) {
+        UserConfig::Instance().WriteKey("Brenlow", "Illuminant", "1");
+        return 1;
+    }
+    return IntegerOf(text);
+}
+
+int Brenlow::GetObserver() {
+    const String text = UserConfig::Instance().ReadKey("Brenlow", "Observer", "");
+    if (text.empty()) {
+        UserConfig::Instance().WriteKey("Brenlow", "Observer", "0");
+        return 0;
+    }
+    return IntegerOf(text);
+}
+
+void Brenlow::SetMeasuringCondition(int illuminant, int observer, int) {
+    UserConfig::Instance().WriteKey("Brenlow", "Illuminant", std::to_string(illuminant));
+    UserConfig::Instance().WriteKey("Brenlow", "Observer", std::to_string(observer));
+}
+
+bool Brenlow::GetSpectrum(float out[36]) {
+    for (size_t i = 0; i < mSpectrum.size(); ++i) out[i] = mSpectrum[i];
+    return true;
+}
+
+void Brenlow::Setup() { InstrumentWrapper().ControlPanel(); }

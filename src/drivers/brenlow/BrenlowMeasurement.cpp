@@ -1,0 +1,59 @@
+#include "BrenlowMeasurement.h"
+
+#include "InstrumentException.h"
+#include "SpectralPhotometer.h"
+
+namespace {
+constexpr int SpecularIncluded = 7;
+constexpr int SpecularExcluded = 8;
+constexpr int Transmission = 9;
+}  // namespace
+
+void BrenlowMeasurement::Calibrate() {
+    if (mDriver) mDriver->Calibration();
+}
+
+void BrenlowMeasurement::TriggerMeasurement() {
+    if (mDriver) mDriver->ExecMeasurement();
+}
+
+int BrenlowMeasurement::DriverFilter() { return mDriver ? mDriver->GetFilter() : 1; }
+
+PhysicalConditions BrenlowMeasurement::Physical() {
+    const int whiteBase = mDriver ? mDriver->GetWhiteBase() : 1;
+    return PhysicalConditions(ActualFilterClass(DriverFilter()), WBaseClass(whiteBase), 4);
+}
+
+Spectrum BrenlowMeasurement::GetLastMesurement() {
+    float values[36] = {};
+    if (!mDriver || !mDriver->GetSpectrum(values)) throw InstrumentException(2);
+    return Spectrum(values, Physical());
+}
+
+MeasuringCondition BrenlowMeasurement::GetMeasuringCondition() {
+    // The library measures under its own fixed condition.
+    return MeasuringCondition(IllumClass(2, 65), ObserverClass(0), DStdClass(2), Physical());
+}
+
+bool BrenlowMeasurement::SetTransmission(int on) {
+    if (on == IsTransmission()) return true;
+    if (!mDriver) return false;
+    if (on == 0) {
+        const int excluded = IsSpecularExcluded();
+        return mDriver->FilterDownload(excluded == 0 ? SpecularIncluded : SpecularExcluded);
+    }
+    if (on == 1) return mDriver->FilterDownload(Transmission);
+    return false;
+}
+
+bool BrenlowMeasurement::SetSpecularExcluded(int excluded) {
+    if (excluded == IsSpecularExcluded()) return true;
+    if (!mDriver) return false;
+    if (excluded == 0) return mDriver->FilterDownload(SpecularIncluded);
+    if (excluded == 1) return mDriver->FilterDownload(SpecularExcluded);
+    return false;
+}
+
+int BrenlowMeasurement::IsTransmission() { return DriverFilter() == Transmission ? 1 : 0; }
+
+int BrenlowMeasurement::IsSpecularExcluded() { return DriverFilter() == SpecularIncluded ? 0 : 1; }

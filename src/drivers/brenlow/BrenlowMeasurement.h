@@ -1,0 +1,35 @@
+#pragma once
+// The measuring side of a driver-library instrument. The driver reports its
+// failures in its own message boxes; nothing here throws except a spectrum
+// that cannot be handed out.
+#include "MeasurementInterface.h"
+
+class SpectralPhotometer;
+
+class BrenlowMeasurement : public MeasurementInterface {
+public:
+    // The driver of the last successful connection; none before.
+    void SetDriver(SpectralPhotometer* driver) { mDriver = driver; }
+
+    void Calibrate() override;
+    void TriggerMeasurement() override;
+    bool PollScanTableKey() override { return false; }
+    bool IsMeasurementAvailable() override { return false; }
+    Spectrum GetLastMesurement() override;
+    bool SetMeasuringCondition(MeasuringCondition) override { return true; }
+    MeasuringCondition GetMeasuringCondition() override;
+    bool SetTransmission(int on) override;
+    bool SetSpecularExcluded(int excluded) override;
+    bool SetFilter(int index) override { return index == 1; }
+    std::vector<int> GetFilterList() override { return {}; }
+    int IsTransmission() override;
+    int IsSpecularExcluded() override;
+    int GetFilter() override { return 0; }
+
+private:
+    // The driver's filter value; 1 (no special filter) without a driver.
+    int DriverFilter();
+    PhysicalConditions Physical();
+
+    SpectralPhotometer* mDriver = nullptr;
+};

@@ -1,0 +1,484 @@
+// The driver-library family against fake driver libraries: the wrapper's
+// defaults and sharing of the one library, the driver base's loading and
+// initialisation thread, the generic driver and the instrument adapters.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "BrenlowInstrument.h"
+#include "BrenlowTunevia.h"
+#include "BwGeDr.h"
+#include "CInstrumentWrapper.h"
+#include "Config.h"
+#include "InstrumentException.h"
+#include "InstrumentVisitor.h"
+#include "Language.h"
+#include "LogFile.h"
+#include "MessageBox.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <typename F> F Export(const char* name) {
+    void* symbol = dlsym(InstrumentWrapper().GetDriverInstance(), name);
+    F function = nullptr;
+    std::memcpy(&function, &symbol, sizeof function);
+    return function;
+}
+
+// The fake library's table of settings and call counts.
+int FakeGet(const char* key) { return Export<int (*)(const char*)>("FakeGet")(key); }
+void FakeSet(const char* key, int value) { Export<void (*)(const char*, int)>("FakeSet")(key, value); }
+std::string FakePort() { return Export<const char* (*)()>("FakePort")(); }
+
+void ReleaseLibrary() {
+    while (InstrumentWrapper().GetReferenceCount() > 0) InstrumentWrapper().Unload();
+}
+
+class BrenlowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ReleaseLibrary();
+        ::setenv("VIREON_PROGRAM_DIR", mDir.Path().c_str(), 1);
+        Install(FAKE_DRIVER_LIBRARY, "Fake One");
+        Install(FAKE_BARE_LIBRARY, "Bare");
+        UserConfig::Create(mDir.File("QMTSER.ini"));
+        LogFile::Instance().SetPath(mDir.File("QMTSER.log"));
+        std::ofstream(mDir.File("Device.en.txt"))
+            << "[Brenlow]\n0 = Calibrate first.\n4 = Again?\n5 = Calibrated.\n";
+        Text::LoadText(mDir.File("Device"), 1);
+        MessageBox::SetResponder([this](const MessageBox::Request& request) {
+            mBoxes.push_back(request.text);
+            return request.style == MessageBox::YesNo ? mYesNoAnswer : MessageBox::Ok;
+        });
+        ::unsetenv("FAKE_DRIVER_CLOSED");
+    }
+    void TearDown() override {
+        MessageBox::SetResponder({});
+        Text::FreeResources();
+        ReleaseLibrary();
+        ::unsetenv("VIREON_PROGRAM_DIR");
+    }
+    void Install(const std::string& library, const std::string& name) {
+        const fs::path folder = fs::path(mDir.Path()) / "Drivers" / "Ostelk" / name;
+        fs::create_directories(folder);
+        fs::copy_file(library, folder / (name + ".so"));
+    }
+    std::string LibraryPath(const std::string& name) const {
+        return mDir.Path() + "/Drivers/Ostelk/" + name + "/" + name + ".so";
+    }
+
+    testsupport::TempDir mDir;
+    std::vector<std::string> mBoxes;
+    int mYesNoAnswer = MessageBox::No;
+};
+
+TEST_F(BrenlowTest, WrapperWithoutLibraryGivesTheDefaults) {
+    CInstrumentWrapper& w = InstrumentWrapper();
+    char text[260] = "untouched";
+    EXPECT_EQ(w.GetSerialNumber(text), -1);
+    EXPECT_STREQ(text, "n/a");
+    std::strcpy(text, "untouched");
+    EXPECT_EQ(w.GetFirmwareVersion(text), -1);
+    EXPECT_STREQ(text, "");
+    std::strcpy(text, "untouched");
+    EXPECT_EQ(w.SetPort(text), -1);
+    EXPECT_STREQ(text, "untouched");
+    EXPECT_EQ(w.GetParity(), 255);
+    EXPECT_EQ(w.SetSpecularComponent(0), 31);
+    EXPECT_EQ(w.SetUnsolicitedCallback(5), 31);
+    EXPECT_EQ(w.IsConfiguredToProfile(nullptr, nullptr), 1);
+    EXPECT_EQ(w.ControlPanel(), -1);
+    EXPECT_EQ(w.IsProfiled(), 0);
+    EXPECT_EQ(w.GetMode(), -1);
+    EXPECT_EQ(w.GetDefaultBaudRate(), 4294967295u);
+    EXPECT_EQ(w.GetDriverInstance(), nullptr);
+    EXPECT_EQ(w.InitInstance(), 1);
+    EXPECT_EQ(w.Unload(), 0);
+    EXPECT_EQ(w.Load(LibraryPath("Missing").c_str()), 0);
+}
+
+TEST_F(BrenlowTest, WrapperForwardsAndRenamesExports) {
+    CInstrumentWrapper& w = InstrumentWrapper();
+    ASSERT_EQ(w.Load(LibraryPath("Fake One").c_str()), 1);
+    EXPECT_EQ(FakeGet("refcount"), 1);
+    // ControlPanel's own result is dropped.
+    EXPECT_EQ(w.ControlPanel(), 0);
+    EXPECT_EQ(FakeGet("control_panel_calls"), 1);
+    w.SetLensMeduim();
+    EXPECT_EQ(FakeGet("lens"), 2);
+    w.SetApertureVerySmall();
+    EXPECT_EQ(FakeGet("aperture"), 4);
+    FakeSet("tunevia_expired", 1);
+    EXPECT_EQ(w.IsEmbeddedProfileExpired(), 1);
+    // A library that lacks an export still answers the default.
+    EXPECT_EQ(w.GetParity(), 255);
+    EXPECT_EQ(w.SetUnsolicitedCallback(5), 31);
+    // A failed load keeps the earlier library.
+    EXPECT_EQ(w.Load(LibraryPath("Missing").c_str()), 0);
+    EXPECT_EQ(FakeGet("refcount"), 1);
+}
+
+TEST_F(BrenlowTest, WrapperSharesALibraryInUseAndReleasesItAtCountZero) {
+    CInstrumentWrapper& w = InstrumentWrapper();
+    ASSERT_EQ(w.Load(LibraryPath("Fake One").c_str()), 1);
+    void* first = w.GetDriverInstance();
+    FakeSet("refcount", 2);
+    ASSERT_EQ(w.Load(LibraryPath("Fake One").c_str()), 1);
+    EXPECT_EQ(w.GetDriverInstance(), first);
+    EXPECT_EQ(FakeGet("refcount"), 3);
+    w.Unload();
+    EXPECT_EQ(FakeGet("refcount"), 2);
+    EXPECT_EQ(std::getenv("FAKE_DRIVER_CLOSED"), nullptr);
+    w.Unload();
+    w.Unload();
+    EXPECT_STREQ(std::getenv("FAKE_DRIVER_CLOSED"), "1");
+    EXPECT_EQ(w.GetDriverInstance(), nullptr);
+    EXPECT_EQ(w.GetReferenceCount(), -1);
+}
+
+TEST_F(BrenlowTest, LibraryWithoutDriverExportsIsNotUsable) {
+    BwGeDr driver("Bare");
+    EXPECT_FALSE(driver.IsLoaded());
+    EXPECT_FALSE(driver.Initialize());
+    EXPECT_FALSE(driver.Open(0, 9600));
+    // Its one export still answers; the missing ones give their defaults.
+    EXPECT_EQ(driver.GetSWVersion(), "2.31");
+    EXPECT_EQ(driver.GetSerialNumber(), "");
+    EXPECT_EQ(driver.GetDeviceType(), 2);
+}
+
+TEST_F(BrenlowTest, NamesThatAreNoFolderNamesAreNeverLoaded) {
+    for (const char* name : {"../Fake One", "Fake One/../Fake One", "", ".."}) {
+        BwGeDr driver(name);
+        EXPECT_FALSE(driver.IsLoaded()) << name;
+        EXPECT_EQ(driver.GetLibraryPath(), "") << name;
+    }
+    BwGeDr missing("Nobody");
+    EXPECT_FALSE(missing.IsLoaded());
+    EXPECT_FALSE(missing.Open(0, 9600));
+}
+
+TEST_F(BrenlowTest, InitialisationRunsOnAWorkerWhileTheGuiStaysAlive) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    BwGeDr driver("Fake One");
+    ASSERT_TRUE(driver.IsLoaded());
+    EXPECT_EQ(FakeGet("language_ENGLISH"), 1);
+    FakeSet("init_ms", 350);
+    bool timerRan = false;
+    QTimer::singleShot(50, [&] { timerRan = true; });
+    EXPECT_TRUE(driver.Initialize());
+    EXPECT_TRUE(timerRan);
+    EXPECT_EQ(FakeGet("readhead_38"), 1);
+
+    FakeSet("init_ms", 0);
+    FakeSet("init", 3);
+    EXPECT_FALSE(driver.Initialize());
+    EXPECT_EQ(FakeGet("readhead_38"), 1);
+    EXPECT_EQ(FakeGet("initialize_calls"), 2);
+}
+
+TEST_F(BrenlowTest, OpenSetsUpTheLineAndIdentityComesFromTheLibrary) {
+    BwGeDr driver("Fake One");
+    ASSERT_TRUE(driver.Open(3, 19200));
+    EXPECT_EQ(FakePort(), "COM4:");
+    EXPECT_EQ(FakeGet("set_baud"), 19200);
+    EXPECT_EQ(FakeGet("set_bytesize"), 8);
+    EXPECT_EQ(driver.GetSWVersion(), "2.31");
+    EXPECT_EQ(driver.GetSerialNumber(), "SN-0042");
+    EXPECT_EQ(driver.GetDefaultBaudRate(), 9600u);
+    // A serial number answers the presence probe without asking the head.
+    EXPECT_TRUE(driver.IsConnected());
+    EXPECT_EQ(FakeGet("readhead_2"), 0);
+    FakeSet("has_serial", 0);
+    EXPECT_FALSE(driver.IsConnected());
+    FakeSet("present", 1);
+    EXPECT_TRUE(driver.IsConnected());
+    EXPECT_EQ(FakeGet("readhead_2"), 2);
+
+    EXPECT_TRUE(driver.CheckDevice());
+    EXPECT_EQ(driver.GetSerialNumber(), "HEAD-4711");
+
+    const std::pair<int, int> types[] = {{0, 32}, {1, 2}, {2, 512}, {7, 2}};
+    for (auto [geometry, type] : types) {
+        FakeSet("geometry", geometry);
+        EXPECT_EQ(driver.GetDeviceType(), type) << geometry;
+    }
+}
+
+TEST_F(BrenlowTest, SpectrumLandsOnThe36Bands) {
+    struct Case {
+        int start, end, interval;
+        // band -> expected nm value (0 where nothing lands)
+        std::vector<std::pair<int, float>> bands;
+    };
+    const Case cases[] = {
+        {400, 700, 10, {{0, 0}, {1, 0}, {2, 400}, {32, 700}, {33, 0}, {35, 0}}},
+        {360, 780, 10, {{0, 380}, {35, 730}}},
+        {400, 700, 20, {{1, 0}, {2, 400}, {3, 410}, {31, 690}, {32, 700}, {33, 0}}},
+        {390, 730, 20, {{0, 0}, {1, 390}, {2, 400}, {34, 720}, {35, 730}}},
+    };
+    for (const Case& c : cases) {
+        BwGeDr driver("Fake One");
+        FakeSet("has_serial", 1);
+        FakeSet("start", c.start);
+        FakeSet("end", c.end);
+        FakeSet("interval", c.interval);
+        ASSERT_TRUE(driver.ExecMeasurement());
+        float values[36];
+        ASSERT_TRUE(driver.GetSpectrum(values));
+        for (auto [band, nm] : c.bands)
+            EXPECT_FLOAT_EQ(values[band], nm) << c.start << "-" << c.end << "/" << c.interval << " band " << band;
+    }
+}
+
+TEST_F(BrenlowTest, MappingNeverReadsPastTheLibraryBuffer) {
+    double values[3] = {1, 2, 3};
+    float out[36];
+    // A start far below the visible range would index past the buffer.
+    ASSERT_TRUE(BwGeDr::MapSpectrum(values, 3, 10, -2000, 730, out));
+    for (float v : out) EXPECT_EQ(v, 0.0f);
+    EXPECT_FALSE(BwGeDr::MapSpectrum(values, 3, 5, 380, 730, out));
+}
+
+TEST_F(BrenlowTest, FailedMeasurementKeepsTheSpectrum) {
+    BwGeDr driver("Fake One");
+    float before[36] = {};
+    ASSERT_TRUE(driver.GetSpectrum(before));
+    for (float v : before) EXPECT_EQ(v, 0.0f);
+    ASSERT_TRUE(driver.ExecMeasurement());
+    for (auto [key, value] : {std::pair{"interval", 5}, std::pair{"measure", 4}}) {
+        FakeSet("interval", 10);
+        FakeSet("measure", 0);
+        FakeSet(key, value);
+        EXPECT_FALSE(driver.ExecMeasurement()) << key;
+        float after[36];
+        driver.GetSpectrum(after);
+        EXPECT_FLOAT_EQ(after[2], 400.0f) << key;
+    }
+}
+
+TEST_F(BrenlowTest, NotCalibratedPromptsCalibratesAndMeasures) {
+    BwGeDr driver("Fake One");
+    FakeSet("calibrated", 0);
+    EXPECT_TRUE(driver.ExecMeasurement());
+    EXPECT_EQ(FakeGet("calibrate_calls"), 1);
+    EXPECT_EQ(mBoxes, (std::vector<std::string>{"Calibrate first.", "Calibrated."}));
+    // The nested measurement and the one after it.
+    EXPECT_EQ(FakeGet("measure_calls"), 2);
+
+    // A failing calibration asks to repeat; yes repeats, no gives up.
+    mBoxes.clear();
+    FakeSet("calibrated", 0);
+    FakeSet("calibrate", 5);
+    mYesNoAnswer = MessageBox::No;
+    EXPECT_FALSE(driver.ExecMeasurement());
+    EXPECT_EQ(FakeGet("calibrate_calls"), 2);
+    EXPECT_EQ(mBoxes.back(), "Calibrate first.\n\nAgain?");
+
+    // 45/0 instruments are never calibrated through the library.
+    FakeSet("geometry", 0);
+    EXPECT_FALSE(driver.Calibration());
+    EXPECT_EQ(FakeGet("calibrate_calls"), 2);
+}
+
+TEST_F(BrenlowTest, LibraryThatNeverReportsCalibratedDoesNotNestForEver) {
+    BwGeDr driver("Fake One");
+    FakeSet("calibrated", 0);
+    FakeSet("calibrate", 0);
+    // Calibration "succeeds" but the library keeps saying not calibrated.
+    FakeSet("geometry", 1);
+    int rounds = 0;
+    MessageBox::SetResponder([&](const MessageBox::Request&) {
+        ++rounds;
+        FakeSet("calibrated", 0);
+        return MessageBox::Ok;
+    });
+    driver.ExecMeasurement();
+    EXPECT_GT(rounds, 0);
+    EXPECT_LE(FakeGet("calibrate_calls"), 4);
+}
+
+TEST_F(BrenlowTest, FilterComesFromModeAndSpecularOrTheUserIni) {
+    BwGeDr driver("Fake One");
+    struct Case {
+        int geometry, mode, sc, filter;
+    };
+    for (const Case& c : {Case{1, 0, 0, 7}, Case{1, 0, 1, 8}, Case{1, 0, 4, 7}, Case{1, 1, 0, 9}, Case{1, 2, 0, 1},
+                          Case{0, 1, 1, 1}}) {
+        FakeSet("geometry", c.geometry);
+        FakeSet("mode", c.mode);
+        FakeSet("sc", c.sc);
+        EXPECT_EQ(driver.GetFilter(), c.filter) << c.geometry << c.mode << c.sc;
+    }
+    FakeSet("geometry", 1);
+    for (auto [filter, mode, sc] : {std::tuple{7, 0, 0}, std::tuple{8, 0, 1}, std::tuple{9, 1, 0}}) {
+        EXPECT_TRUE(driver.FilterDownload(filter)) << filter;
+        EXPECT_EQ(FakeGet("mode"), mode);
+        EXPECT_EQ(FakeGet("sc"), sc);
+    }
+    EXPECT_FALSE(driver.FilterDownload(5));
+
+    UserConfig::Instance().WriteKey("Brenlow", "FixFilter", "5");
+    const int measured = FakeGet("measure_calls");
+    EXPECT_EQ(driver.GetFilter(), 5);
+    EXPECT_FALSE(driver.FilterDownload(7));
+    EXPECT_EQ(FakeGet("mode"), 0);
+    EXPECT_EQ(FakeGet("measure_calls"), measured + 1);
+}
+
+TEST_F(BrenlowTest, IlluminantAndObserverKeepTheUsersChoice) {
+    BwGeDr driver("Fake One");
+    EXPECT_EQ(driver.GetIlluminant(), 1);
+    EXPECT_EQ(UserConfig::Instance().ReadKey("Brenlow", "Illuminant"), "1");
+    EXPECT_EQ(driver.GetObserver(), 0);
+    EXPECT_EQ(UserConfig::Instance().ReadKey("Brenlow", "Observer"), "0");
+    driver.SetMeasuringCondition(3, 1, 0);
+    EXPECT_EQ(driver.GetIlluminant(), 3);
+    EXPECT_EQ(driver.GetObserver(), 1);
+    EXPECT_EQ(driver.GetWhiteBase(), 1);
+}
+
+struct Visitor : InstrumentVisitor {
+    int brenlow = 0;
+    void VisitTalvex(TalvexInstrument&) override {}
+    void VisitBrenlow(BrenlowInstrument&) override { ++brenlow; }
+    void VisitDatacolor(DatacolorInstrument&) override {}
+    void VisitOrvana(OrvanaInstrument&) override {}
+    void VisitPixora(PixoraInstrument&) override {}
+    void VisitKV40(KV40Instrument&) override {}
+};
+
+TEST_F(BrenlowTest, InstrumentConnectsOnTheFirstPortAndRate) {
+    BrenlowInstrument instrument(InstrumentSelection(0, "Fake One"));
+    EXPECT_EQ(instrument.GetConnectionParameters().GetBaudRates(), std::vector<unsigned>{9600});
+    EXPECT_FALSE(instrument.IsConnected());
+    EXPECT_EQ(instrument.GetStatus(), 2);
+
+    ConnectionParameters params;
+    params.GetPorts() = {5, 2};
+    params.SetBaudRates({9600, 19200});
+    ASSERT_TRUE(instrument.Connect(params, {}));
+    EXPECT_EQ(FakePort(), "COM3:");
+    EXPECT_EQ(FakeGet("set_baud"), 9600);
+    EXPECT_TRUE(instrument.IsConnected());
+    EXPECT_EQ(instrument.GetStatus(), 0);
+    EXPECT_EQ(instrument.GetDeviceName(), "FAKE ONE");
+    EXPECT_EQ(instrument.GetSerialNumber(), "SN-0042");
+    EXPECT_EQ(instrument.GetFirmwareVersion(), "2.31");
+    EXPECT_EQ(instrument.GetGeometry(), 1);
+    FakeSet("geometry", 0);
+    EXPECT_EQ(instrument.GetGeometry(), 0);
+    Visitor visitor;
+    instrument.Accept(visitor);
+    EXPECT_EQ(visitor.brenlow, 1);
+
+    // Disconnect releases the library; the probe then fails.
+    instrument.Disconnect();
+    EXPECT_FALSE(instrument.IsConnected());
+}
+
+TEST_F(BrenlowTest, InstrumentWithoutItsLibraryDoesNotConnect) {
+    BrenlowInstrument instrument(InstrumentSelection(0, "Nobody"));
+    ConnectionParameters params;
+    params.GetPorts() = {0};
+    params.SetBaudRates({9600});
+    EXPECT_FALSE(instrument.Connect(params, {}));
+    EXPECT_FALSE(instrument.IsConnected());
+    EXPECT_THROW(instrument.GetMeasurement().GetLastMesurement(), InstrumentException);
+    ConnectionParameters empty;
+    empty.GetPorts().clear();
+    EXPECT_FALSE(instrument.OpenPort(empty));
+}
+
+TEST_F(BrenlowTest, ThrowAwayInstrumentLeavesTheLibraryOfTheLiveOne) {
+    BrenlowInstrument live(InstrumentSelection(0, "Fake One"));
+    ConnectionParameters params;
+    params.GetPorts() = {0};
+    params.SetBaudRates({9600});
+    {
+        BrenlowInstrument temporary(InstrumentSelection(0, "Fake One"));
+        ASSERT_TRUE(live.Connect(params, {}));
+    }
+    EXPECT_TRUE(live.IsConnected());
+    EXPECT_EQ(live.GetSerialNumber(), "SN-0042");
+}
+
+TEST_F(BrenlowTest, MeasurementMapsFiltersAndSpectrum) {
+    BrenlowInstrument instrument(InstrumentSelection(0, "Fake One"));
+    ConnectionParameters params;
+    params.GetPorts() = {0};
+    params.SetBaudRates({9600});
+    ASSERT_TRUE(instrument.Connect(params, {}));
+    MeasurementInterface& m = instrument.GetMeasurement();
+
+    m.TriggerMeasurement();
+    FakeSet("mode", 0);
+    FakeSet("sc", 1);
+    const Spectrum spectrum = m.GetLastMesurement();
+    EXPECT_FLOAT_EQ(spectrum[2], 400.0f);
+    EXPECT_EQ(spectrum.GetPhysicalConditions().GetFilter().GetType(), 8);
+    const MeasuringCondition condition = m.GetMeasuringCondition();
+    EXPECT_EQ(condition.GetIlluminant(), IllumClass(2, 65));
+    EXPECT_EQ(condition.GetObserver().GetType(), 0);
+
+    EXPECT_EQ(m.IsSpecularExcluded(), 1);
+    EXPECT_EQ(m.IsTransmission(), 0);
+    const int measured = FakeGet("measure_calls");
+    EXPECT_TRUE(m.SetSpecularExcluded(1));
+    EXPECT_EQ(FakeGet("measure_calls"), measured);
+    EXPECT_TRUE(m.SetTransmission(1));
+    EXPECT_EQ(FakeGet("mode"), 1);
+    EXPECT_EQ(m.IsTransmission(), 1);
+    // Transmission counts as specular excluded, so reflection comes back so.
+    EXPECT_TRUE(m.SetTransmission(0));
+    EXPECT_EQ(FakeGet("mode"), 0);
+    EXPECT_EQ(FakeGet("sc"), 1);
+    EXPECT_TRUE(m.SetSpecularExcluded(0));
+    EXPECT_EQ(FakeGet("sc"), 0);
+    EXPECT_EQ(m.IsSpecularExcluded(), 0);
+    EXPECT_FALSE(m.SetSpecularExcluded(2));
+    EXPECT_FALSE(m.SetTransmission(2));
+    EXPECT_TRUE(m.SetFilter(1));
+    EXPECT_FALSE(m.SetFilter(0));
+    EXPECT_EQ(m.GetFilter(), 0);
+    EXPECT_TRUE(m.GetFilterList().empty());
+    EXPECT_FALSE(m.IsMeasurementAvailable());
+}
+
+TEST_F(BrenlowTest, EmbeddedProfileStatus) {
+    BrenlowInstrument instrument(InstrumentSelection(0, "Fake One"));
+    EXPECT_EQ(instrument.CreateTunevia(), nullptr);
+    struct Case {
+        int supported, profiled, enabled, expired, status;
+    };
+    for (const Case& c : {Case{0, 1, 0, 0, 1}, Case{1, 0, 0, 0, 3}, Case{1, 0, 1, 1, 2}, Case{1, 0, 1, 0, 1}}) {
+        FakeSet("tunevia_supported", c.supported);
+        FakeSet("profiled", c.profiled);
+        FakeSet("tunevia_enabled", c.enabled);
+        FakeSet("tunevia_expired", c.expired);
+        auto tunevia = instrument.CreateTunevia();
+        ASSERT_NE(tunevia, nullptr);
+        EXPECT_EQ(tunevia->GetStatus(), c.status);
+        EXPECT_NE(tunevia, instrument.CreateTunevia());
+    }
+    auto tunevia = instrument.CreateTunevia();
+    tunevia->Enable(false);
+    EXPECT_FALSE(tunevia->IsEnabled());
+    tunevia->Enable(true);
+    EXPECT_TRUE(tunevia->IsEnabled());
+    EXPECT_EQ(tunevia->GetProfileTextA(), "?");
+}
+
+}  // namespace
