@@ -1,0 +1,169 @@
+// The T71/T73/T75 driver and adapters against the simulator on a
+// pseudo-terminal: the exact commands sent, identification, spectra (also
+// those that arrive unasked), conditions, the wake-up blank.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "Config.h"
+#include "InstrumentException.h"
+#include "LogFile.h"
+#include "OrvanaT75Instrument.h"
+#include "T75Simulator.h"
+#include "TestSupport.h"
+#include "Ticks.h"
+
+namespace {
+
+class T75Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UserConfig::Create(dir.File("QMTSER.ini"));
+        LogFile::Instance().SetPath(dir.File("QMTSER.log"));
+        UserConfig::Instance().WriteKey("SerialDevices", "COM1", simulator.SlavePath());
+        // A fast clock: every reading is 20 ms later, so waits pass quickly.
+        Ticks::SetSource([this] { return now += 20; });
+    }
+    void TearDown() override {
+        simulator.Stop();
+        Ticks::SetSource({});
+    }
+    bool Connect() {
+        simulator.Start();
+        ConnectionParameters params(0, 9600);
+        return instrument.Connect(params, {});
+    }
+    // Sets the clock well past the wake-up interval of the instrument.
+    void Silence() { now += 31000; }
+
+    testsupport::TempDir dir;
+    sim::T75Simulator simulator;
+    std::atomic<uint32_t> now{1000000};
+    OrvanaT75Instrument instrument;
+};
+
+TEST_F(T75Test, ConnectIdentifiesResetsAndReadsTheIdentity) {
+    Silence();
+    ASSERT_TRUE(Connect());
+    // The first command after a silence wakes the instrument with a blank.
+    EXPECT_EQ(simulator.Received(), " v\rp\rv\r");
+    EXPECT_EQ(instrument.GetDeviceName(), "ORVANA 9");
+    EXPECT_EQ(instrument.GetFirmwareVersion(), "2.10");
+    EXPECT_EQ(instrument.GetSerialNumber(), "");
+    EXPECT_EQ(simulator.GetLineSettings().baud, 9600);
+    // Initialize cleared the identification; the next probe asks once.
+    EXPECT_TRUE(instrument.IsConnected());
+    EXPECT_TRUE(instrument.IsConnected());
+    EXPECT_EQ(simulator.Received(), " v\rp\rv\rv\r");
+    EXPECT_EQ(instrument.GetStatus(), 0);
+    EXPECT_EQ(instrument.GetConnectionParameters().GetPorts(), std::set<unsigned short>{0});
+}
+
+TEST_F(T75Test, AnotherInstrumentIsNotIdentified) {
+    simulator.SetIdentity("SOMETHING ELSE 1.0");
+    EXPECT_FALSE(Connect());
+    simulator.WaitSent(500);
+    const std::string received = simulator.Received();
+    EXPECT_TRUE(received == "v\r" || received == " v\r") << received;
+}
+
+TEST_F(T75Test, MeasurementReadsTheSpectrum) {
+    std::vector<double> values;
+    for (int i = 0; i < 31; ++i) values.push_back(i == 0 ? 123.45 : 50.0 + i);
+    simulator.SetValues(values);
+    ASSERT_TRUE(Connect());
+    ASSERT_TRUE(instrument.IsConnected());
+    simulator.ClearRecords();
+    instrument.GetMeasurement().TriggerMeasurement();
+    EXPECT_EQ(simulator.Received(), "m\rg\r");
+    const Spectrum spectrum = instrument.GetMeasurement().GetLastMesurement();
+    EXPECT_FLOAT_EQ(spectrum[2], 1.2345f);
+    EXPECT_FLOAT_EQ(spectrum[0], 1.2345f);
+    EXPECT_FLOAT_EQ(spectrum[1], 1.2345f);
+    EXPECT_FLOAT_EQ(spectrum[3], 0.51f);
+    EXPECT_FLOAT_EQ(spectrum[32], 0.80f);
+    EXPECT_FLOAT_EQ(spectrum[35], 0.80f);
+    EXPECT_EQ(spectrum.GetPhysicalConditions().GetFilter().GetType(), 1);
+}
+
+TEST_F(T75Test, IncompleteSpectrumFailsAndTheNextProbeAsksAgain) {
+    ASSERT_TRUE(Connect());
+    ASSERT_TRUE(instrument.IsConnected());
+    simulator.SetLineCount(20);
+    EXPECT_THROW(instrument.GetMeasurement().TriggerMeasurement(), InstrumentException);
+    float values[36];
+    instrument.GetDriver().GetSpectrum(values);
+    EXPECT_FLOAT_EQ(values[21], 0.29f);  // 590 nm came
+    EXPECT_EQ(values[22], 0.0f);         // 600 nm did not
+    simulator.ClearRecords();
+    EXPECT_TRUE(instrument.IsConnected());
+    EXPECT_EQ(simulator.Received(), "v\r");
+}
+
+TEST_F(T75Test, SpectrumTakenAtTheInstrumentIsQueued) {
+    simulator.SetSpectraBeforeIdentity(1);
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(instrument.GetDriver().PendingSpectra(), 1u);
+    simulator.ClearRecords();
+    EXPECT_TRUE(instrument.GetMeasurement().IsMeasurementAvailable());
+    EXPECT_EQ(simulator.Received(), "");
+    EXPECT_FLOAT_EQ(instrument.GetMeasurement().GetLastMesurement()[2], 0.10f);
+    EXPECT_FALSE(instrument.GetMeasurement().IsMeasurementAvailable());
+
+    // A measurement is answered with the oldest queued spectrum.
+    simulator.SetSpectraBeforeIdentity(1);
+    instrument.GetDriver().Initialize();
+    ASSERT_EQ(instrument.GetDriver().PendingSpectra(), 1u);
+    ASSERT_TRUE(instrument.IsConnected());
+    std::vector<double> other(31, 77.0);
+    simulator.SetValues(other);
+    instrument.GetMeasurement().TriggerMeasurement();
+    EXPECT_FLOAT_EQ(instrument.GetMeasurement().GetLastMesurement()[2], 0.10f);
+}
+
+TEST_F(T75Test, ConditionCommands) {
+    ASSERT_TRUE(Connect());
+    struct Case {
+        int illuminant, observer;
+        const char* sent;
+    };
+    for (const Case& c : {Case{2, 0, "12y\r"}, Case{2, 1, "13y\r"}, Case{0, 0, "16y\r"}, Case{30, 1, "1By\r"},
+                          Case{35, 0, "1Ey\r"}, Case{4, 0, "y\r"}, Case{1, 2, "y\r"}}) {
+        simulator.ClearRecords();
+        instrument.GetMeasurement().SetMeasuringCondition(
+            MeasuringCondition(IllumClass(c.illuminant, 65), ObserverClass(c.observer), DStdClass(2), {}));
+        simulator.WaitReceived(std::string(c.sent), 500);
+        EXPECT_EQ(simulator.Received(), c.sent) << c.illuminant << "/" << c.observer;
+        EXPECT_EQ(instrument.GetMeasurement().GetMeasuringCondition().GetIlluminant().GetType(), c.illuminant);
+    }
+}
+
+TEST_F(T75Test, WakeUpBlankOnlyAfterSilence) {
+    ASSERT_TRUE(Connect());
+    simulator.ClearRecords();
+    instrument.GetDriver().WriteCommand("y");
+    simulator.WaitReceived(2, 500);
+    EXPECT_EQ(simulator.Received(), "y\r");
+    simulator.ClearRecords();
+    Silence();
+    instrument.GetDriver().WriteCommand("y");
+    simulator.WaitReceived(3, 500);
+    EXPECT_EQ(simulator.Received(), " y\r");
+}
+
+TEST_F(T75Test, DisconnectReturnsToTheStartState) {
+    ASSERT_TRUE(Connect());
+    instrument.Disconnect();
+    EXPECT_FALSE(instrument.IsConnected());
+    EXPECT_EQ(instrument.GetDeviceName(), "");
+    EXPECT_EQ(instrument.GetConnectionParameters().GetBaudRates(), std::vector<unsigned>{9600});
+    MeasurementInterface& m = instrument.GetMeasurement();
+    EXPECT_TRUE(m.SetTransmission(0));
+    EXPECT_FALSE(m.SetTransmission(1));
+    EXPECT_TRUE(m.SetSpecularExcluded(1));
+    EXPECT_FALSE(m.SetSpecularExcluded(2));
+    EXPECT_EQ(m.IsSpecularExcluded(), 1);
+    EXPECT_NO_THROW(m.Calibrate());
+}
+
+}  // namespace
