@@ -1,5 +1,7 @@
 #include "InstrumentFamilies.h"
 
+#include "DatacolorInstrument.h"
+#include "Language.h"
 #include "TalvexInstrument.h"
 
 // Adding a family: one row below (its ids, device-list order, creator), its
@@ -21,7 +23,16 @@ std::vector<InstrumentFamily>& InstrumentFamilies() {
 // vendor 1 (Datacolor) belong here once their families exist; until then a
 // device name that no family registered gets the default instrument.
 std::vector<VendorFamily>& VendorFamilies() {
-    static std::vector<VendorFamily> families;
+    static std::vector<VendorFamily> families = {
+        // Vendor 1: every device name is the Datacolor instrument; its one
+        // device-list entry comes from the language file.
+        {1,
+         [](const InstrumentSelection&) {
+             return std::shared_ptr<InstrumentInterface>(std::make_shared<DatacolorInstrument>());
+         },
+         [] { return std::vector<std::string>{TextSegment("QMTInstruments")[0]}; },
+         {{"QMTInstruments", 0}}},
+    };
     return families;
 }
 

@@ -81,7 +81,7 @@ TEST_F(FactoryTest, VendorFamilyTakesUnregisteredNames) {
     EXPECT_TRUE(Is<FakeInstrument>(CreateInstrument({0, "T71"})));
     EXPECT_TRUE(Is<TalvexInstrument>(CreateInstrument({0, ""})));
     EXPECT_TRUE(Is<TalvexInstrument>(CreateInstrument({0, kTalvexIdEn})));
-    EXPECT_TRUE(Is<TalvexInstrument>(CreateInstrument({1, "T71"})));  // no family for vendor 1 yet
+    EXPECT_TRUE(Is<TalvexInstrument>(CreateInstrument({2, "T71"})));  // vendor 2 has no family
     VendorFamilies().pop_back();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0], InstrumentSelection(0, "T71"));  // the name reaches the family

@@ -144,11 +144,13 @@ FakeFamilies::FakeFamilies(FakeWorld& world) {
     InstrumentFamilies().push_back({0, [] { return std::vector<std::string>{kSpectro, kDensito}; }, create, {}});
     InstrumentFamilies().push_back({1, [] { return std::vector<std::string>{kOtherVendorDevice}; }, create, {}});
     mAdded = 2;
+    mSavedVendors.swap(VendorFamilies());
     ResetInstrumentFactory();
 }
 
 FakeFamilies::~FakeFamilies() {
     for (size_t i = 0; i < mAdded; ++i) InstrumentFamilies().pop_back();
+    VendorFamilies().swap(mSavedVendors);
     ResetInstrumentFactory();
 }
 

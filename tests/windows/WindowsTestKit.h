@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "InstrumentFamilies.h"
 #include "InstrumentInterface.h"
 #include "MeasurementInterface.h"
 #include "MessageBox.h"
@@ -147,6 +148,8 @@ public:
 
 private:
     size_t mAdded = 0;
+    // The real vendor fallbacks are set aside: the fake world has its own.
+    std::vector<VendorFamily> mSavedVendors;
 };
 
 // A widget's child by object name; fails the test when missing.
