@@ -1,6 +1,7 @@
 #include "InstrumentFamilies.h"
 
 #include "DatacolorInstrument.h"
+#include "KV40Instrument.h"
 #include "Language.h"
 #include "TalvexInstrument.h"
 
@@ -15,6 +16,10 @@ std::vector<InstrumentFamily>& InstrumentFamilies() {
         {0, [] { return std::vector<std::string>{TalvexInstrument::GetFactoryId()}; },
          [] { return std::shared_ptr<InstrumentInterface>(std::make_shared<TalvexInstrument>()); },
          {{"QMTEinstellung", TalvexInstrument::FactoryIdText}}},
+        // The KV40 comes last of the fixed families.
+        {0, [] { return std::vector<std::string>{KV40Instrument::GetFactoryId()}; },
+         [] { return std::shared_ptr<InstrumentInterface>(std::make_shared<KV40Instrument>()); },
+         {}},
     };
     return families;
 }

@@ -1,0 +1,59 @@
+// The real server with a KV40 chosen in the user ini, connected at start-up
+// to the KV40 simulator program, used by a client through vireon-send.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::vector<std::string> Words(const std::string& s) {
+    std::vector<std::string> words;
+    std::string w;
+    for (char c : s) {
+        if (c == ' ' || c == '\n') {
+            if (!w.empty()) words.push_back(w);
+            w.clear();
+        } else {
+            w += c;
+        }
+    }
+    if (!w.empty()) words.push_back(w);
+    return words;
+}
+
+TEST(KV40Server, ConnectsAtStartUpCalibratesMeasuresAndFetches) {
+    XdgSandbox sandbox;
+    testsupport::Simulator sim(BinDir() + "/vireon-kv40sim", {"--level", "0.5", "--uncalibrated"});
+    ASSERT_TRUE(sim.Ok());
+    std::filesystem::create_directories(std::filesystem::path(sandbox.UserIni()).parent_path());
+    std::ofstream(sandbox.UserIni()) << "[Settings]\nDevice=KV 40\nVendor=Talvex Brenlow\nPort=0\nBaudrate=9600\n\n"
+                                        "[SerialDevices]\nCOM1="
+                                     << sim.DevicePath() << "\n";
+    std::unique_ptr<Process> server = StartServer(sandbox);
+    ASSERT_TRUE(server) << ReadFile(sandbox.ProcessLog());
+
+    EXPECT_EQ(Send({"--decode", "c,S", "14"}).out, "0\nKV40\n");
+    // Uncalibrated: the unattended server answers No to the recalibration question.
+    EXPECT_EQ(Send({"28"}).out, "01\n");
+    EXPECT_EQ(Send({"29"}).out, "00\n");
+    EXPECT_EQ(Send({"28"}).out, "00\n");
+
+    // 36 floats of 0.5 (00 00 00 3f) between the status and a closing 0.
+    std::vector<std::string> spectrum = Words(Send({"15", "i:9", "i:0"}).out);
+    ASSERT_EQ(spectrum.size(), 146u);
+    EXPECT_EQ(spectrum.front(), "00");
+    EXPECT_EQ(spectrum.back(), "00");
+    for (size_t i = 1; i + 1 < spectrum.size(); i += 4)
+        ASSERT_EQ(spectrum[i] + spectrum[i + 1] + spectrum[i + 2] + spectrum[i + 3], "0000003f") << i;
+
+    // An instrument that stops answering fails the request.
+    sim.Control("silent on");
+    EXPECT_EQ(Send({"28"}).out, "01\n");
+}
+
+}  // namespace
