@@ -8,6 +8,7 @@
 #include "CInstrumentWrapper.h"
 #include "InstrumentVisitor.h"
 #include "Language.h"
+#include "Pixora.h"
 
 namespace {
 
@@ -21,6 +22,9 @@ String Upper(String text) {
 
 std::unique_ptr<Brenlow> CreateBrenlowDriver(const String& deviceName) {
     const String upperName = Upper(deviceName);
+    const String fragment = Upper(TextSegment("QMTEinstellung")[18]);
+    // An empty text is part of every name; it selects nothing.
+    if (!fragment.empty() && upperName.find(fragment) != String::npos) return std::make_unique<Pixora>();
     // The library is found under the name as the driver folder spells it;
     // file names keep their case here.
     return std::make_unique<BwGeDr>(upperName, deviceName);

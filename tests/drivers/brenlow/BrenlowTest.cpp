@@ -18,6 +18,7 @@
 #include "Config.h"
 #include "InstrumentException.h"
 #include "InstrumentVisitor.h"
+#include "Pixora.h"
 #include "Language.h"
 #include "LogFile.h"
 #include "MessageBox.h"
@@ -53,7 +54,7 @@ protected:
         UserConfig::Create(mDir.File("QMTSER.ini"));
         LogFile::Instance().SetPath(mDir.File("QMTSER.log"));
         std::ofstream(mDir.File("Device.en.txt"))
-            << "[Brenlow]\n0 = Calibrate first.\n4 = Again?\n5 = Calibrated.\n";
+            << "[Brenlow]\n0 = Calibrate first.\n4 = Again?\n5 = Calibrated.\n[QMTEinstellung]\n18 = Pixora\n";
         Text::LoadText(mDir.File("Device"), 1);
         MessageBox::SetResponder([this](const MessageBox::Request& request) {
             mBoxes.push_back(request.text);
@@ -387,6 +388,14 @@ TEST_F(BrenlowTest, InstrumentConnectsOnTheFirstPortAndRate) {
     // Disconnect releases the library; the probe then fails.
     instrument.Disconnect();
     EXPECT_FALSE(instrument.IsConnected());
+}
+
+TEST_F(BrenlowTest, DriverFactoryChoosesByName) {
+    for (const char* name : {"my PIXORA", "pixora"}) EXPECT_NE(dynamic_cast<Pixora*>(CreateBrenlowDriver(name).get()), nullptr);
+    auto driver = CreateBrenlowDriver("Fake One");
+    ASSERT_NE(dynamic_cast<BwGeDr*>(driver.get()), nullptr);
+    EXPECT_TRUE(driver->IsLoaded());
+    EXPECT_EQ(driver->GetDeviceName(), "FAKE ONE");
 }
 
 TEST_F(BrenlowTest, InstrumentWithoutItsLibraryDoesNotConnect) {
