@@ -4,7 +4,13 @@
 
 #include <cstring>
 
+#include <filesystem>
+
+#include "Config.h"
+#include "InstrumentVisitor.h"
 #include "Pixora.h"
+#include "PixoraInstrument.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -74,6 +80,37 @@ TEST(PixoraMissing, WithoutItsLibraryNothingWorks) {
     int available = 1, kind = 0;
     EXPECT_FALSE(driver.IsMeasurementAvailable(&available, &kind));
     EXPECT_EQ(available, 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct PixoraVisitor : InstrumentVisitor {
+    int pixora = 0;
+    void VisitTalvex(TalvexInstrument&) override {}
+    void VisitBrenlow(BrenlowInstrument&) override {}
+    void VisitDatacolor(DatacolorInstrument&) override {}
+    void VisitOrvana(OrvanaInstrument&) override {}
+    void VisitPixora(PixoraInstrument&) override { ++pixora; }
+    void VisitKV40(KV40Instrument&) override {}
+};
+
+TEST(PixoraInstrumentTest, LoadsTheLibraryOfTheProgramFolderAndVisitsAsPixora) {
+    testsupport::TempDir dir;
+    std::filesystem::copy_file(FAKE_PIXORA_LIBRARY, dir.File("Pixora.so"));
+    ::setenv("VIREON_PROGRAM_DIR", dir.Path().c_str(), 1);
+    UserConfig::Create(dir.File("QMTSER.ini"));
+    PixoraInstrument instrument;
+    ::unsetenv("VIREON_PROGRAM_DIR");
+    EXPECT_TRUE(instrument.Connect(ConnectionParameters(), {}));
+    EXPECT_EQ(instrument.GetDeviceName(), "Pixora");
+    EXPECT_EQ(instrument.GetMeasurement().GetFilter(), 0);
+    EXPECT_TRUE(instrument.GetMeasurement().IsMeasurementAvailable());
+    EXPECT_FLOAT_EQ(instrument.GetMeasurement().GetLastMesurement()[0], 0.5f);
+    PixoraVisitor visitor;
+    instrument.Accept(visitor);
+    EXPECT_EQ(visitor.pixora, 1);
 }
 
 }  // namespace
