@@ -26,7 +26,7 @@ std::string DataBlock(const std::vector<double>& values, int lines) {
 
 std::vector<double> Flat(double v) { return std::vector<double>(36, v); }
 
-class DriverTest : public ::testing::Test, public DatacolorFixture {
+class DatacolorDriverTest : public ::testing::Test, public DatacolorFixture {
 protected:
     // Both tiles in the ini: excluded 95 in every band, included 90.
     void WriteTiles() {
@@ -45,7 +45,7 @@ protected:
     }
 };
 
-TEST_F(DriverTest, AttachingIdentifiesTheModel) {
+TEST_F(DatacolorDriverTest, AttachingIdentifiesTheModel) {
     datacolorsim::State state;
     state.model = 'x';
     state.firmware = "3.05";
@@ -72,7 +72,7 @@ TEST_F(DriverTest, AttachingIdentifiesTheModel) {
     EXPECT_EQ(driver.GetDeviceName(), "Unknown");
 }
 
-TEST_F(DriverTest, PresenceProbeWantsExactlyAQuestionMark) {
+TEST_F(DatacolorDriverTest, PresenceProbeWantsExactlyAQuestionMark) {
     StartSimulator();
     std::unique_ptr<DataColor> driver = AttachedDriver();
     EXPECT_TRUE(driver->IsConnected());
@@ -93,7 +93,7 @@ TEST_F(DriverTest, PresenceProbeWantsExactlyAQuestionMark) {
     EXPECT_EQ(driver->GetDeviceName(), "");
 }
 
-TEST_F(DriverTest, SpecularPortAndTransmission) {
+TEST_F(DatacolorDriverTest, SpecularPortAndTransmission) {
     StartSimulator();
     std::unique_ptr<DataColor> driver = AttachedDriver();
     EXPECT_TRUE(driver->FilterDownload(8));
@@ -114,7 +114,7 @@ TEST_F(DriverTest, SpecularPortAndTransmission) {
     EXPECT_FALSE(driver->IsTransmissionMode());       // ...but the mode is reflection again
 }
 
-TEST_F(DriverTest, ApertureUVFilterAndDeviceInformation) {
+TEST_F(DatacolorDriverTest, ApertureUVFilterAndDeviceInformation) {
     StartSimulator();
     std::unique_ptr<DataColor> driver = AttachedDriver();
     EXPECT_TRUE(driver->SendAperture(1));
@@ -144,7 +144,7 @@ TEST_F(DriverTest, ApertureUVFilterAndDeviceInformation) {
     EXPECT_EQ(driver->ReadDeviceInfo(), "unsupported");
 }
 
-TEST_F(DriverTest, CalibrateThenMeasureExcluded) {
+TEST_F(DatacolorDriverTest, CalibrateThenMeasureExcluded) {
     WriteTiles();
     datacolorsim::State state;
     state.mode = 'E';
@@ -175,7 +175,7 @@ TEST_F(DriverTest, CalibrateThenMeasureExcluded) {
     for (double v : Spectrum(*driver)) EXPECT_NEAR(v, 25.0 * 1.9, 1e-4);
 }
 
-TEST_F(DriverTest, MeasurementRepliesThatAreRefused) {
+TEST_F(DatacolorDriverTest, MeasurementRepliesThatAreRefused) {
     WriteTiles();
     datacolorsim::State state;
     state.mode = 'E';
@@ -206,7 +206,7 @@ TEST_F(DriverTest, MeasurementRepliesThatAreRefused) {
     }
 }
 
-TEST_F(DriverTest, NotReadyAsksForACalibration) {
+TEST_F(DatacolorDriverTest, NotReadyAsksForACalibration) {
     WriteTiles();
     datacolorsim::State state;
     state.mode = 'E';
@@ -232,7 +232,7 @@ TEST_F(DriverTest, NotReadyAsksForACalibration) {
     for (double v : Spectrum(*driver)) EXPECT_NEAR(v, 40.0 / 80.0 * 90.0, 1e-4);
 }
 
-TEST_F(DriverTest, CalibrationFailures) {
+TEST_F(DatacolorDriverTest, CalibrationFailures) {
     WriteTiles();
     StartSimulator();
     std::unique_ptr<DataColor> driver = AttachedDriver();
@@ -257,7 +257,7 @@ TEST_F(DriverTest, CalibrationFailures) {
     EXPECT_FALSE(driver->IsIncludedCalibrated());
 }
 
-TEST_F(DriverTest, CalibrationWithoutTileStoresTheWhiteButFails) {
+TEST_F(DatacolorDriverTest, CalibrationWithoutTileStoresTheWhiteButFails) {
     const std::string tile = WriteFile("inc.dat", TileFile(Flat(90.0)));
     UserConfig::Instance().WriteKey("DATACOLOR", "WTIncPath", sandbox.Dir().File("not-yet.dat"));
     datacolorsim::State state;
@@ -281,7 +281,7 @@ TEST_F(DriverTest, CalibrationWithoutTileStoresTheWhiteButFails) {
     for (double v : Spectrum(*driver)) EXPECT_NEAR(v, 30.0 / 60.0 * 90.0, 1e-4);
 }
 
-TEST_F(DriverTest, TransmissionMeasuresWithTheIncludedWhite) {
+TEST_F(DatacolorDriverTest, TransmissionMeasuresWithTheIncludedWhite) {
     WriteTiles();
     UserConfig::Instance().WriteKey("DATACOLOR", "TransmissionMode", "TRUE");
     datacolorsim::State state;
@@ -299,7 +299,7 @@ TEST_F(DriverTest, TransmissionMeasuresWithTheIncludedWhite) {
     for (double v : Spectrum(*driver)) EXPECT_NEAR(v, 20.0 / 80.0 * 90.0, 1e-4);
 }
 
-TEST_F(DriverTest, SilentGarbledAndVanishedInstrument) {
+TEST_F(DatacolorDriverTest, SilentGarbledAndVanishedInstrument) {
     WriteTiles();
     StartSimulator();
     simulator->Base().SetSilent(true);

@@ -36,7 +36,7 @@ int ErrorCode(const std::function<void()>& action) {
     return -1;
 }
 
-class InstrumentTest : public ::testing::Test, public DatacolorFixture {
+class DatacolorInstrumentTest : public ::testing::Test, public DatacolorFixture {
 protected:
     void Connect(const datacolorsim::State& state = {}, unsigned baud = 19200) {
         UserConfig::Instance().WriteKey("DATACOLOR", "WTExcPath", WriteFile("exc.dat", TileFile(std::vector<double>(36, 95.0))));
@@ -49,7 +49,7 @@ protected:
     std::unique_ptr<DatacolorInstrument> instrument;
 };
 
-TEST_F(InstrumentTest, VendorOneIsTheDatacolorFamily) {
+TEST_F(DatacolorInstrumentTest, VendorOneIsTheDatacolorFamily) {
     WriteFile("Names.en.txt", "[QMTInstruments]\n0 = SpectraFlash\n");
     Text::LoadText(sandbox.Dir().File("Names"), 1);
     for (const char* device : {"SpectraFlash", "whatever the ini says"}) {
@@ -70,7 +70,7 @@ TEST_F(InstrumentTest, VendorOneIsTheDatacolorFamily) {
     EXPECT_EQ(visitor.other, 0);
 }
 
-TEST_F(InstrumentTest, UnconnectedObject) {
+TEST_F(DatacolorInstrumentTest, UnconnectedObject) {
     DatacolorInstrument instrument;
     const ConnectionParameters params = instrument.GetConnectionParameters();
     EXPECT_EQ(params.GetPorts(), std::set<unsigned short>{0});
@@ -89,7 +89,7 @@ TEST_F(InstrumentTest, UnconnectedObject) {
     EXPECT_THROW(instrument.Connect(ConnectionParameters(2, 9600), {}), std::runtime_error);
 }
 
-TEST_F(InstrumentTest, ConnectedIdentityAndState) {
+TEST_F(DatacolorInstrumentTest, ConnectedIdentityAndState) {
     datacolorsim::State state;
     state.model = 'm';
     state.firmware = "1.10";
@@ -112,7 +112,7 @@ TEST_F(InstrumentTest, ConnectedIdentityAndState) {
     EXPECT_EQ(instrument->GetStatus(), 2);
 }
 
-TEST_F(InstrumentTest, MeasurementMapping) {
+TEST_F(DatacolorInstrumentTest, MeasurementMapping) {
     datacolorsim::State state;
     state.mode = 'E';
     state.white = std::vector<double>(36, 50.0);
@@ -156,7 +156,7 @@ TEST_F(InstrumentTest, MeasurementMapping) {
     EXPECT_EQ(Traffic(), "");
 }
 
-TEST_F(InstrumentTest, FailuresBecomeInstrumentExceptions) {
+TEST_F(DatacolorInstrumentTest, FailuresBecomeInstrumentExceptions) {
     datacolorsim::State state;
     state.mode = 'E';
     Connect(state);

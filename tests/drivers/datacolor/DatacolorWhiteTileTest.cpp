@@ -17,9 +17,9 @@ std::vector<double> Ramp(double start) {
     return values;
 }
 
-class WhiteTileTest : public ::testing::Test, public DatacolorFixture {};
+class DatacolorWhiteTileTest : public ::testing::Test, public DatacolorFixture {};
 
-TEST_F(WhiteTileTest, ReadsTheBandsOfAGoodFile) {
+TEST_F(DatacolorWhiteTileTest, ReadsTheBandsOfAGoodFile) {
     DataColor driver;
     const std::vector<double> want = Ramp(90.0);
     // Exactly 5 lines, and the longest file accepted (20 lines), CR LF too.
@@ -33,7 +33,7 @@ TEST_F(WhiteTileTest, ReadsTheBandsOfAGoodFile) {
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(WhiteTileTest, RefusesMalformedFilesAndKeepsTheReference) {
+TEST_F(DatacolorWhiteTileTest, RefusesMalformedFilesAndKeepsTheReference) {
     DataColor driver;
     const std::string good = TileFile(Ramp(90.0));
     const size_t lastLine = good.rfind('\n', good.size() - 2) + 1;
@@ -64,7 +64,7 @@ TEST_F(WhiteTileTest, RefusesMalformedFilesAndKeepsTheReference) {
     }
 }
 
-TEST_F(WhiteTileTest, FilesThatCannotBeOpened) {
+TEST_F(DatacolorWhiteTileTest, FilesThatCannotBeOpened) {
     DataColor driver;
     const std::string missing = sandbox.Dir().File("missing.dat");
     const std::string fifo = sandbox.Dir().File("fifo.dat");
@@ -81,7 +81,7 @@ TEST_F(WhiteTileTest, FilesThatCannotBeOpened) {
     }
 }
 
-TEST_F(WhiteTileTest, ConstructionFromTheSettings) {
+TEST_F(DatacolorWhiteTileTest, ConstructionFromTheSettings) {
     // First start: nothing configured, nothing shown.
     {
         DataColor driver;
@@ -116,7 +116,7 @@ TEST_F(WhiteTileTest, ConstructionFromTheSettings) {
     }
 }
 
-TEST_F(WhiteTileTest, LoadingATileKeepsThePathOnlyOnSuccess) {
+TEST_F(DatacolorWhiteTileTest, LoadingATileKeepsThePathOnlyOnSuccess) {
     DataColor driver;
     const std::string good = WriteFile("good.dat", TileFile(Ramp(80.0)));
     ASSERT_TRUE(driver.LoadWhiteTile(true, good));
