@@ -3,6 +3,7 @@
 #include "DatacolorInstrument.h"
 #include "KV40Instrument.h"
 #include "Language.h"
+#include "OrvanaInstrument.h"
 #include "TalvexInstrument.h"
 
 // Adding a family: one row below (its ids, device-list order, creator), its
@@ -16,6 +17,9 @@ std::vector<InstrumentFamily>& InstrumentFamilies() {
         {0, [] { return std::vector<std::string>{TalvexInstrument::GetFactoryId()}; },
          [] { return std::shared_ptr<InstrumentInterface>(std::make_shared<TalvexInstrument>()); },
          {{"QMTEinstellung", TalvexInstrument::FactoryIdText}}},
+        {0, [] { return OrvanaInstrument::GetFactoryIds(); },
+         [] { return std::shared_ptr<InstrumentInterface>(std::make_shared<OrvanaInstrument>()); },
+         {}},
         // The KV40 comes last of the fixed families.
         {0, [] { return std::vector<std::string>{KV40Instrument::GetFactoryId()}; },
          [] { return std::shared_ptr<InstrumentInterface>(std::make_shared<KV40Instrument>()); },

@@ -66,7 +66,7 @@ TEST_F(FactoryTest, RegisteredNamesAndTheDefault) {
         EXPECT_EQ(Is<FakeInstrument>(instrument), fakeExpected) << selection.GetVendor() << " " << selection.GetDevice();
         EXPECT_EQ(Is<TalvexInstrument>(instrument), !fakeExpected) << selection.GetDevice();
     }
-    EXPECT_EQ(InstrumentFactory->GetIdentifiers(), std::vector<std::string>({"Fake", "KV 40", kTalvexIdEn}));
+    EXPECT_EQ(InstrumentFactory->GetIdentifiers(), std::vector<std::string>({"Fake", "KV 40", "T42, T81, T83, QS21, QS23, T72", kTalvexIdEn}));
 }
 
 TEST_F(FactoryTest, VendorFamilyTakesUnregisteredNames) {

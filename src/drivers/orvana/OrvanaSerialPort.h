@@ -1,0 +1,23 @@
+#pragma once
+// The serial port of the T42/T72/T81/T83/QS21/QS23 line: CR-ended commands
+// and CR-ended reply lines (8 data bits, no parity, 1 stop bit, no XON/XOFF).
+#include <string>
+
+#include "ConnectionParameters.h"
+#include "SerialPort.h"
+
+class OrvanaSerialPort : public SerialPort {
+public:
+    // Opens the first port and the first baud rate of params; throws
+    // std::runtime_error("Could not open port") when it cannot.
+    explicit OrvanaSerialPort(const ConnectionParameters& params);
+    ~OrvanaSerialPort() override;
+
+    // Discards whatever is pending both ways, then writes command + CR.
+    void Send(const std::string& command);
+    // One line up to CR, timeoutMs per character. On success the line comes
+    // without its leading LFs and trailing CRs; on failure line is unchanged.
+    bool ReadLine(std::string& line, unsigned short timeoutMs);
+    // Send, then ReadLine.
+    bool SendAndReceive(const std::string& command, std::string& line, unsigned short timeoutMs);
+};

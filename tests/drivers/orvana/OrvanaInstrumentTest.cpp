@@ -1,0 +1,379 @@
+// The instrument and measurement adapters against the simulator on a
+// pseudo-terminal: exact bytes to the instrument, replies mapped back.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "Config.h"
+#include "InstrumentException.h"
+#include "InstrumentFactory.h"
+#include "InstrumentTestKit.h"
+#include "InstrumentVisitor.h"
+#include "MessageBox.h"
+#include "OrvanaFilterSelection.h"
+#include "OrvanaInstrument.h"
+#include "OrvanaSettings.h"
+#include "OrvanaSimulator.h"
+
+namespace {
+
+using orvanasim::Model;
+
+int ErrorCode(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const InstrumentException& e) {
+        return e.GetErrorCode();
+    }
+    return -1;
+}
+
+struct ScriptedFilter : OrvanaFilterSelection {
+    void Execute(int& filter) override {
+        presets.push_back(filter);
+        filter = answer;
+    }
+    int answer = 3;
+    std::vector<int> presets;
+};
+
+class OrvanaInstrumentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // No configuration file in the program folder: the built-in table.
+        setenv("VIREON_PROGRAM_DIR", sandbox.Dir().Path().c_str(), 1);
+        MessageBox::SetResponder([this](const MessageBox::Request&) {
+            ++boxes;
+            return MessageBox::Ok;
+        });
+    }
+    void Start(Model model) {
+        sim = std::make_unique<orvanasim::OrvanaSimulator>(model);
+        sim->Start();
+        UserConfig::Instance().WriteKey("SerialDevices", "COM1", sim->SlavePath());
+        instrument = std::make_shared<OrvanaInstrument>();
+        filter = std::make_shared<ScriptedFilter>();
+        instrument->SetFilterSelection(filter);
+    }
+    bool Connect() { return instrument->Connect(ConnectionParameters(0, 9600), {}); }
+    void StartConnected(Model model) {
+        Start(model);
+        ASSERT_TRUE(Connect());
+        sim->Line().ClearRecords();
+    }
+    std::string Received() { return sim->Line().Received(); }
+    MeasurementInterface& Measurement() { return instrument->GetMeasurement(); }
+    void WriteConfiguration(const std::string& instruments) {
+        std::ofstream(sandbox.Dir().File("OrvanaDeviceConfiguration.cfg")) << "<OrvanaDevices>" << instruments << "</OrvanaDevices>";
+    }
+    void TearDown() override {
+        instrument.reset();
+        if (sim) sim->Stop();
+        MessageBox::SetResponder({});
+        unsetenv("VIREON_PROGRAM_DIR");
+    }
+
+    instrumenttest::Sandbox sandbox;
+    std::unique_ptr<orvanasim::OrvanaSimulator> sim;
+    std::shared_ptr<OrvanaInstrument> instrument;
+    std::shared_ptr<ScriptedFilter> filter;
+    int boxes = 0;
+};
+
+struct Visitor : InstrumentVisitor {
+    void VisitTalvex(TalvexInstrument&) override {}
+    void VisitBrenlow(BrenlowInstrument&) override {}
+    void VisitDatacolor(DatacolorInstrument&) override {}
+    void VisitOrvana(OrvanaInstrument& instrument) override { visited = &instrument; }
+    void VisitPixora(PixoraInstrument&) override {}
+    void VisitKV40(KV40Instrument&) override {}
+    OrvanaInstrument* visited = nullptr;
+};
+
+TEST_F(OrvanaInstrumentTest, FactoryMakesTheFamilyAndItsVisitSlot) {
+    std::shared_ptr<InstrumentInterface> made = CreateInstrument({0, OrvanaInstrument::kFactoryId});
+    auto* orvana = dynamic_cast<OrvanaInstrument*>(made.get());
+    ASSERT_NE(orvana, nullptr);
+    EXPECT_EQ(std::string(OrvanaInstrument::kFactoryId), "T42, T81, T83, QS21, QS23, T72");
+    Visitor visitor;
+    made->Accept(visitor);
+    EXPECT_EQ(visitor.visited, orvana);
+    EXPECT_EQ(made->GetStatus(), 2);
+    EXPECT_EQ(ErrorCode([&] { made->GetMeasurement(); }), 4);
+}
+
+TEST_F(OrvanaInstrumentTest, T42ConnectsAndTellsItsIdentity) {
+    Start(orvanasim::T42());
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(Received(), "\r\rTR\r0107CF\rSV\r00SN\r");
+    EXPECT_EQ(sim->Line().Sent(), "<00>\r\n<00>\r\n\r\n<00>\r\n\r\n<00>\r\nORVANA T42 V2.10\r\n<00>\r\n4200123\r\n<00>\r\n");
+    EXPECT_EQ(instrument->GetDeviceId(), "4200123");
+    EXPECT_EQ(instrument->GetDeviceName(), "ORVANA T42");
+    EXPECT_EQ(instrument->GetFirmwareVersion(), "2.10");
+    EXPECT_EQ(instrument->GetSerialNumber(), "4200123");
+    EXPECT_EQ(instrument->GetCalibrationTileSerialNr(), "70001");
+    EXPECT_EQ(instrument->GetGeometry(), 0);
+    EXPECT_EQ(instrument->GetStatus(), 0);
+    EXPECT_FALSE(instrument->CanChangePhysicalFilter());
+    EXPECT_EQ(instrument->CreateTunevia(), nullptr);
+    EXPECT_EQ(instrument->CreateScan(), nullptr);
+
+    sim->Line().ClearRecords();
+    Measurement().Calibrate();
+    EXPECT_EQ(Received(), "CR\r");
+    EXPECT_EQ(boxes, 1);
+}
+
+TEST_F(OrvanaInstrumentTest, T72InitialisesItsParametersAndCalibratesInTwoSteps) {
+    Start(orvanasim::T72());
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(Received(), "\r\rTR\r0107CF\rSV\r0004CF\r0005CF\r0107CF\r0108CF\r010BCF\r000CCF\r0441CF\r00SN\r");
+    sim->Line().ClearRecords();
+    Measurement().Calibrate();
+    EXPECT_EQ(Received(), "CR\r00CR\r");
+    EXPECT_EQ(boxes, 2);
+}
+
+TEST_F(OrvanaInstrumentTest, RefusedCalibrationStepsRaiseTheirCodes) {
+    StartConnected(orvanasim::T72());
+    sim->SetReply("CR", "<07>\r\n");
+    EXPECT_EQ(ErrorCode([&] { Measurement().Calibrate(); }), 0);
+    EXPECT_EQ(Received(), "CR\r") << "no second step after a refused first";
+    sim->ClearReply("CR");
+    sim->SetReply("00CR", "<05>\r\n");
+    EXPECT_EQ(ErrorCode([&] { Measurement().Calibrate(); }), 5);
+}
+
+TEST_F(OrvanaInstrumentTest, T42SpectrumFillsThe36Bands) {
+    StartConnected(orvanasim::T42());
+    std::array<double, 31> values {};
+    for (size_t i = 0; i < values.size(); ++i) values[i] = 10.0 + static_cast<double>(i);
+    sim->SetSpectrum(values);
+    Measurement().TriggerMeasurement();
+    EXPECT_EQ(Received(), "RM\r03TS\r");
+    Spectrum spectrum = Measurement().GetLastMesurement();
+    for (int nm = 380; nm <= 730; nm += 10) {
+        int band = std::clamp(nm, 400, 700);
+        EXPECT_FLOAT_EQ(spectrum.AtWavelength(nm), static_cast<float>((10 + (band - 400) / 10) / 100.0)) << nm;
+    }
+    EXPECT_EQ(spectrum.GetPhysicalConditions().GetFilter().GetType(), 1);
+}
+
+TEST_F(OrvanaInstrumentTest, T42MultiLineSpectrum) {
+    Model model = orvanasim::T42();
+    model.multiLineSpectrum = true;
+    StartConnected(model);
+    std::array<double, 31> values {};
+    values.fill(12.5);
+    sim->SetSpectrum(values);
+    Measurement().TriggerMeasurement();
+    const Spectrum spectrum = Measurement().GetLastMesurement();
+    for (float value : spectrum.GetValues()) EXPECT_FLOAT_EQ(value, 0.125f);
+}
+
+TEST_F(OrvanaInstrumentTest, UnreadableSpectraRaiseMeasurementErrors) {
+    StartConnected(orvanasim::T42());
+    Spectrum before = Measurement().GetLastMesurement();
+    sim->SetReply("03TS", "garbage\r\n<00>\r\n");
+    EXPECT_EQ(ErrorCode([&] { Measurement().TriggerMeasurement(); }), 1);
+    EXPECT_EQ(Measurement().GetLastMesurement(), before);
+}
+
+TEST_F(OrvanaInstrumentTest, T72SpectrumFields) {
+    StartConnected(orvanasim::T72());
+    std::string commas;
+    for (int i = 0; i < 31; ++i) commas += " 12,50";
+    sim->SetReply("04GF", "<00>\r\nSPECTRUM\r\n400-700\r\n" + commas + "\r\n<00>\r\n");
+    Measurement().TriggerMeasurement();
+    EXPECT_EQ(Received(), "RM\r04GF\r");
+    const Spectrum spectrum = Measurement().GetLastMesurement();
+    for (float value : spectrum.GetValues()) EXPECT_FLOAT_EQ(value, 0.125f);
+
+    Spectrum before = Measurement().GetLastMesurement();
+    sim->SetReply("04GF", "<00>\r\nSPECTRUM\r\n400-700\r\n" + commas.substr(6) + "\r\n<00>\r\n");
+    EXPECT_EQ(ErrorCode([&] { Measurement().TriggerMeasurement(); }), 1);
+    EXPECT_EQ(Measurement().GetLastMesurement(), before);
+}
+
+TEST_F(OrvanaInstrumentTest, SphereAsksForTheSpecularState) {
+    StartConnected(orvanasim::QS21());
+    EXPECT_EQ(instrument->GetGeometry(), 1);
+    Measurement().TriggerMeasurement();
+    EXPECT_EQ(Received(), "RM\r23CF\r104GF\r");
+    EXPECT_EQ(Measurement().GetLastMesurement().GetPhysicalConditions().GetFilter().GetType(), 8);
+
+    sim->Line().ClearRecords();
+    EXPECT_TRUE(Measurement().SetSpecularExcluded(0));
+    Measurement().TriggerMeasurement();
+    EXPECT_EQ(Received(), "0023CF\rRM\r23CF\r004GF\r");
+    EXPECT_EQ(Measurement().IsSpecularExcluded(), 0);
+    EXPECT_EQ(Measurement().GetLastMesurement().GetPhysicalConditions().GetFilter().GetType(), 7);
+    EXPECT_EQ(instrument->GetTargetStandard(Spectrum()), 2);
+    EXPECT_EQ(instrument->GetSourceStandard(Spectrum()), 2);
+}
+
+TEST_F(OrvanaInstrumentTest, FortyFiveZeroSpecularNeedsNoTraffic) {
+    StartConnected(orvanasim::T72());
+    EXPECT_TRUE(Measurement().SetSpecularExcluded(1));
+    EXPECT_FALSE(Measurement().SetSpecularExcluded(0));
+    EXPECT_EQ(Measurement().IsSpecularExcluded(), 1);
+    EXPECT_EQ(Received(), "");
+    EXPECT_TRUE(Measurement().SetTransmission(0));
+    EXPECT_FALSE(Measurement().SetTransmission(1));
+}
+
+TEST_F(OrvanaInstrumentTest, MeasurementTakenAtTheInstrument) {
+    StartConnected(orvanasim::T42());
+    EXPECT_FALSE(Measurement().IsMeasurementAvailable());
+    sim->PressButton();
+    ASSERT_TRUE(sim->Line().WaitSent(1000));
+    bool available = false;
+    for (int i = 0; i < 20 && !available; ++i) available = Measurement().IsMeasurementAvailable();
+    EXPECT_TRUE(available);
+    EXPECT_EQ(Received(), "03TS\r");
+    EXPECT_FLOAT_EQ(Measurement().GetLastMesurement().AtWavelength(400), 0.10f);
+    EXPECT_FALSE(Measurement().IsMeasurementAvailable());
+}
+
+TEST_F(OrvanaInstrumentTest, MeasuringCondition) {
+    StartConnected(orvanasim::T72());
+    Measurement().SetMeasuringCondition(MeasuringCondition(IllumClass(1, 65), ObserverClass(1), DStdClass(0), {}));
+    EXPECT_EQ(Received(), "0316CF\r");
+    EXPECT_EQ(sim->Parameter("16"), "03");
+    sim->Line().ClearRecords();
+    MeasuringCondition condition = Measurement().GetMeasuringCondition();
+    EXPECT_EQ(Received(), "16CF\r");
+    EXPECT_EQ(condition.GetIlluminant().GetType(), 3);
+    EXPECT_EQ(condition.GetObserver().GetType(), 0);
+    EXPECT_EQ(condition.GetDensityStandard().GetType(), 2);
+    EXPECT_EQ(condition.GetPhysicalConditions().GetFilter().GetType(), 1);
+    EXPECT_EQ(condition.GetPhysicalConditions().GetWhiteBase().GetType(), 1);
+}
+
+TEST_F(OrvanaInstrumentTest, UserSettingsAskForTheMountedFilter) {
+    WriteConfiguration("<Instrument Type=\"T42\"><Geometry>45/0</Geometry><Protocol>T42</Protocol>"
+                       "<CanChangePhysicalFilter>true</CanChangePhysicalFilter></Instrument>");
+    StartConnected(orvanasim::T42());
+    ASSERT_TRUE(instrument->CanChangePhysicalFilter());
+    sim->Line().ClearRecords();
+    instrument->ApplyUserSettings();
+    EXPECT_EQ(filter->presets, std::vector<int>{0});
+    EXPECT_EQ(Received(), "SV\r0020CF\r");
+    EXPECT_EQ(Measurement().GetFilter(), 3);
+    EXPECT_EQ(Measurement().GetFilterList(), std::vector<int>{3});
+    EXPECT_TRUE(Measurement().SetFilter(3));
+    EXPECT_FALSE(Measurement().SetFilter(0));
+    EXPECT_EQ(sandbox.ReadUserKey("Orvana-4200123", "PhysicalFilter"), ActualFilterClass::Name(5));
+    EXPECT_EQ(sandbox.ReadUserKey("Orvana-4200123", "MeasureAtDevice"), "1");
+
+    // The spectrum carries the mounted filter.
+    Measurement().TriggerMeasurement();
+    EXPECT_EQ(Measurement().GetLastMesurement().GetPhysicalConditions().GetFilter().GetType(), 5);
+
+    // Not asked once the user said so; the stored filter holds.
+    WriteAskForFilter(instrument->GetDeviceId(), false);
+    WriteMeasureAtDevice(instrument->GetDeviceId(), false);
+    sim->Line().ClearRecords();
+    instrument->ApplyUserSettings();
+    EXPECT_EQ(filter->presets.size(), 1u);
+    EXPECT_EQ(Measurement().GetFilter(), 3);
+    EXPECT_EQ(Received(), "SV\r0120CF\r");
+}
+
+TEST_F(OrvanaInstrumentTest, MeasureAtDeviceCommandAndSetting) {
+    StartConnected(orvanasim::T72());
+    instrument->SetMeasureAtDevice(true);
+    EXPECT_EQ(Received(), "0020CF\r");
+    EXPECT_EQ(sandbox.ReadUserKey("Orvana-7200456", "MeasureAtDevice"), "1");
+    sim->Line().ClearRecords();
+    instrument->SetMeasureAtDevice(false);
+    EXPECT_EQ(Received(), "0120CF\r");
+    EXPECT_EQ(sandbox.ReadUserKey("Orvana-7200456", "MeasureAtDevice"), "0");
+}
+
+TEST_F(OrvanaInstrumentTest, SourceStandardFollowsTheCalibrationTile) {
+    struct Case {
+        Model model;
+        const char* tile;
+        int standard;
+    };
+    Model t81 = orvanasim::T72();
+    t81.info = "ORVANA T81 V1.00";
+    const Case cases[] = {
+        {orvanasim::T72(), "19999", 0}, {orvanasim::T72(), "20000", 2}, {orvanasim::T42(), "69999", 0},
+        {orvanasim::T42(), "70000", 2}, {t81, "99999", 0},
+    };
+    WriteConfiguration("<Instrument Type=\"T81\"><Geometry>Sphere</Geometry><Protocol>RCI</Protocol></Instrument>"
+                       "<Instrument Type=\"T72\"><Geometry>45/0</Geometry><Protocol>RCI</Protocol></Instrument>"
+                       "<Instrument Type=\"T42\"><Geometry>45/0</Geometry><Protocol>T42</Protocol></Instrument>");
+    for (const Case& c : cases) {
+        StartConnected(c.model);
+        sim->SetReply("12XD", std::string(c.tile) + "\r\n<00>\r\n");
+        EXPECT_EQ(instrument->GetSourceStandard(Spectrum()), c.standard) << c.model.info << " " << c.tile;
+        EXPECT_EQ(instrument->GetTargetStandard(Spectrum()), 0);
+        sim->Stop();
+        instrument.reset();
+    }
+    StartConnected(orvanasim::T72());
+    sim->SetReply("12XD", "X12\r\n<00>\r\n");
+    EXPECT_EQ(ErrorCode([&] { instrument->GetSourceStandard(Spectrum()); }), 6);
+}
+
+TEST_F(OrvanaInstrumentTest, StatusTokenDecidesTheReply) {
+    StartConnected(orvanasim::T42());
+    sim->SetReply("00SN", "4200123\r\n<01>\r\n");
+    EXPECT_EQ(instrument->GetSerialNumber(), "");
+    sim->SetReply("00SN", "\n4200123\r\n\n<00>\r\n");
+    EXPECT_EQ(instrument->GetSerialNumber(), "4200123");
+    sim->SetReply("SV", "ORVANA T42\r\n<00>\r\n");
+    EXPECT_EQ(instrument->GetDeviceName(), "");
+    EXPECT_EQ(instrument->GetFirmwareVersion(), "");
+    EXPECT_EQ(ErrorCode([&] { instrument->LookUpDeviceConfiguration(); }), 4);
+}
+
+TEST_F(OrvanaInstrumentTest, ConnectionFailures) {
+    struct Case {
+        const char* name;
+        std::function<void(orvanasim::OrvanaSimulator&)> play;
+        const char* received;
+    };
+    const Case cases[] = {
+        {"silent", [](orvanasim::OrvanaSimulator& s) { s.SetSilent(true); }, "\r"},
+        {"garbage", [](orvanasim::OrvanaSimulator& s) { s.SetReply("", "?%&garbage\r\n"); }, "\r"},
+        {"two-word name", [](orvanasim::OrvanaSimulator& s) { s.SetReply("SV", "ORVANA T42\r\n<00>\r\n"); },
+         "\r\rTR\r0107CF\rSV\r"},
+        {"unconfigured model", [](orvanasim::OrvanaSimulator& s) { s.SetReply("SV", "ORVANA T99 V1.0\r\n<00>\r\n"); },
+         "\r\rTR\r0107CF\rSV\r"},
+    };
+    for (const Case& c : cases) {
+        Start(orvanasim::T42());
+        c.play(*sim);
+        EXPECT_FALSE(Connect()) << c.name;
+        EXPECT_EQ(Received(), c.received) << c.name;
+        EXPECT_EQ(instrument->GetStatus(), 2) << c.name;
+        EXPECT_EQ(ErrorCode([&] { instrument->GetMeasurement(); }), 4) << c.name;
+        sim->Stop();
+        instrument.reset();
+    }
+    UserConfig::Instance().WriteKey("SerialDevices", "COM1", sandbox.Dir().File("no-such-port"));
+    OrvanaInstrument unopenable;
+    EXPECT_FALSE(unopenable.Connect(ConnectionParameters(0, 9600), {}));
+}
+
+TEST_F(OrvanaInstrumentTest, HangUpAndDisconnect) {
+    StartConnected(orvanasim::T42());
+    ConnectionParameters used(0, 19200);
+    ASSERT_TRUE(instrument->Connect(used, {}));
+    EXPECT_EQ(sim->Line().GetLineSettings().baud, 19200);
+    sim->HangUp();
+    EXPECT_FALSE(instrument->IsConnected());
+    EXPECT_EQ(instrument->GetStatus(), 2);
+    EXPECT_EQ(instrument->GetSerialNumber(), "");
+    instrument->Disconnect();
+    EXPECT_EQ(instrument->GetDeviceId(), "");
+    EXPECT_EQ(instrument->GetConnectionParameters().GetBaudRates(), std::vector<unsigned>{19200});
+    EXPECT_FALSE(instrument->IsConnected());
+}
+
+}  // namespace

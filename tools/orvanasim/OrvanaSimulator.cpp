@@ -1,0 +1,148 @@
+#include "OrvanaSimulator.h"
+
+#include <cstdio>
+
+#include "Standalone.h"
+
+namespace orvanasim {
+
+Model T42() { return Model(); }
+
+Model T72() {
+    Model model;
+    model.info = "ORVANA T72 V3.05";
+    model.serial = "7200456";
+    model.tile = "20000";
+    model.t72Spectrum = true;
+    return model;
+}
+
+Model QS21() {
+    Model model = T72();
+    model.info = "ORVANA QS21 V1.40";
+    model.serial = "2100789";
+    model.tile = "5";
+    return model;
+}
+
+bool ModelByName(const std::string& name, Model& model) {
+    if (name == "T42") model = T42();
+    else if (name == "T72") model = T72();
+    else if (name == "QS21") model = QS21();
+    else return false;
+    return true;
+}
+
+OrvanaSimulator::OrvanaSimulator(Model model) : mModel(std::move(model)) {
+    for (size_t i = 0; i < mValues.size(); ++i) mValues[i] = 10.0 + static_cast<double>(i);
+    mParameters["23"] = "01";
+    mParameters["16"] = "04";
+    mLine.SetLineHandler('\r', [this](const std::string& line) {
+        std::string command = line.substr(0, line.size() - 1);
+        // The line end of a previous reply may precede a command.
+        while (!command.empty() && command.front() == '\n') command.erase(0, 1);
+        return sim::Say(Answer(command));
+    });
+}
+
+int OrvanaSimulator::RunStandalone() { return sim::RunStandalone(mLine); }
+
+std::string OrvanaSimulator::SpectrumLine(bool t72) const {
+    std::string line;
+    char buf[32];
+    for (size_t i = 0; i < mValues.size(); ++i) {
+        if (t72) {
+            std::snprintf(buf, sizeof buf, "%6.2f", mValues[i]);
+        } else {
+            std::snprintf(buf, sizeof buf, "%s%.2f", i ? " " : "", mValues[i]);
+        }
+        line += buf;
+    }
+    return line;
+}
+
+std::string OrvanaSimulator::Answer(const std::string& command) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mCommands.push_back(command);
+    auto fixed = mReplies.find(command);
+    if (fixed != mReplies.end()) return fixed->second;
+
+    if (command.empty()) return "<00>\r\n";
+    if (command == "SV") return Data(mModel.info);
+    if (command == "00SN") return Data(mModel.serial);
+    if (command == "12XD") return Data(mModel.tile);
+    if (command == "TR") return Data("");
+    if (command == "CR" || command == "00CR" || command == "RM") return "<00>\r\n";
+    if (command == "03TS") {
+        if (!mModel.multiLineSpectrum) return Data(SpectrumLine(false));
+        std::string reply = "SPECTRAL DATA\r\n";
+        char buf[32];
+        for (double value : mValues) {
+            std::snprintf(buf, sizeof buf, "%.2f\r\n", value);
+            reply += buf;
+        }
+        return reply + "<00>\r\n";
+    }
+    if (command == "04GF" || command == "004GF" || command == "104GF")
+        return "<00>\r\nSPECTRUM\r\n400-700\r\n" + Data(SpectrumLine(true));
+    if (command.size() == 4 && command.substr(2) == "CF") {
+        auto it = mParameters.find(command.substr(0, 2));
+        return Data(it == mParameters.end() ? "00" : it->second);
+    }
+    if (command.size() == 6 && command.substr(4) == "CF") {
+        mParameters[command.substr(2, 2)] = command.substr(0, 2);
+        return Data("");
+    }
+    return "\r\n<01>\r\n";
+}
+
+void OrvanaSimulator::SetReply(const std::string& command, const std::string& raw) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mReplies[command] = raw;
+}
+
+void OrvanaSimulator::ClearReply(const std::string& command) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mReplies.erase(command);
+}
+
+void OrvanaSimulator::SetSpectrum(const std::array<double, 31>& values) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mValues = values;
+}
+
+void OrvanaSimulator::PressButton() { mLine.Send("<00>\r\n"); }
+
+std::vector<std::string> OrvanaSimulator::Commands() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mCommands;
+}
+
+void OrvanaSimulator::ClearCommands() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mCommands.clear();
+}
+
+std::string OrvanaSimulator::Parameter(const std::string& number) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    auto it = mParameters.find(number);
+    return it == mParameters.end() ? "" : it->second;
+}
+
+bool OrvanaSimulator::Control(const std::string& command) {
+    if (command == "press") PressButton();
+    else if (command == "silent on") SetSilent(true);
+    else if (command == "silent off") SetSilent(false);
+    else if (command == "hangup") HangUp();
+    else if (command.rfind("reply ", 0) == 0) {
+        std::string rest = command.substr(6);
+        size_t blank = rest.find(' ');
+        if (blank == std::string::npos) return false;
+        SetReply(rest.substr(0, blank), sim::Unescape(rest.substr(blank + 1)));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace orvanasim

@@ -1,0 +1,72 @@
+#pragma once
+// Plays a T42/T72/T81/T83/QS21/QS23 instrument on a pseudo-terminal: CR-ended
+// commands, each answered by a data line and a status line ("<00>"), lines
+// ended by CR LF. Thread-safe: the line's loop thread and the caller share
+// the state under one lock.
+#include <array>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Simulator.h"
+
+namespace orvanasim {
+
+struct Model {
+    std::string info = "ORVANA T42 V2.10";   // the "SV" data line
+    std::string serial = "4200123";
+    std::string tile = "70001";
+    bool t72Spectrum = false;                 // "04GF" fields instead of "03TS" numbers
+    bool multiLineSpectrum = false;           // "03TS" as a header and one line per band
+};
+
+Model T42();
+Model T72();
+Model QS21();
+bool ModelByName(const std::string& name, Model& model);
+
+class OrvanaSimulator {
+public:
+    explicit OrvanaSimulator(Model model = T42());
+
+    const std::string& SlavePath() const { return mLine.SlavePath(); }
+    sim::Simulator& Line() { return mLine; }
+    void Start() { mLine.Start(); }
+    void Stop() { mLine.Stop(); }
+    int RunStandalone();
+
+    // The reply to one command line (CR removed); public for table tests.
+    std::string Answer(const std::string& command);
+
+    // Replaces the whole reply (raw bytes) to one command for good.
+    void SetReply(const std::string& command, const std::string& raw);
+    void ClearReply(const std::string& command);
+    // The 31 values the instrument reports, 400 nm to 700 nm (as sent).
+    void SetSpectrum(const std::array<double, 31>& values);
+    // A measurement taken at the instrument: the status line goes out unasked.
+    void PressButton();
+    void SetSilent(bool silent) { mLine.SetSilent(silent); }
+    void HangUp() { mLine.HangUp(); }
+    // Commands received, in order, without their CR.
+    std::vector<std::string> Commands();
+    void ClearCommands();
+    std::string Parameter(const std::string& number);
+
+    // "press", "silent on|off", "hangup", "reply CMD RAW"; false when unknown.
+    bool Control(const std::string& command);
+
+private:
+    std::string Data(const std::string& data) const { return data + "\r\n<00>\r\n"; }
+    std::string SpectrumLine(bool t72) const;
+
+    std::mutex mMutex;
+    Model mModel;
+    std::array<double, 31> mValues {};
+    std::map<std::string, std::string> mParameters;
+    std::map<std::string, std::string> mReplies;
+    std::vector<std::string> mCommands;
+    sim::Simulator mLine;
+};
+
+}  // namespace orvanasim
