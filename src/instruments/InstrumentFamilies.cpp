@@ -1,9 +1,11 @@
 #include "InstrumentFamilies.h"
 
+#include "BrenlowInstrument.h"
 #include "DatacolorInstrument.h"
 #include "KV40Instrument.h"
 #include "Language.h"
 #include "OrvanaInstrument.h"
+#include "OrvanaT75Instrument.h"
 #include "TalvexInstrument.h"
 
 // Adding a family: one row below (its ids, device-list order, creator), its
@@ -20,6 +22,11 @@ std::vector<InstrumentFamily>& InstrumentFamilies() {
         {0, [] { return OrvanaInstrument::GetFactoryIds(); },
          [] { return std::shared_ptr<InstrumentInterface>(std::make_shared<OrvanaInstrument>()); },
          {}},
+        // The T71, T73 and T75 share one entry; the model is known only from
+        // the identification reply.
+        {0, [] { return std::vector<std::string>{OrvanaT75Instrument::GetFactoryId()}; },
+         [] { return std::shared_ptr<InstrumentInterface>(std::make_shared<OrvanaT75Instrument>()); },
+         {}},
         // The KV40 comes last of the fixed families.
         {0, [] { return std::vector<std::string>{KV40Instrument::GetFactoryId()}; },
          [] { return std::shared_ptr<InstrumentInterface>(std::make_shared<KV40Instrument>()); },
@@ -28,11 +35,17 @@ std::vector<InstrumentFamily>& InstrumentFamilies() {
     return families;
 }
 
-// Vendor 0 (driver-library instruments, named after their library) and
-// vendor 1 (Datacolor) belong here once their families exist; until then a
-// device name that no family registered gets the default instrument.
+// Vendor 0: a device name that no family registered names its driver
+// library (the manager lists the driver folder's devices). Vendor 1: the
+// Datacolor instrument. Other vendors get the default instrument.
 std::vector<VendorFamily>& VendorFamilies() {
     static std::vector<VendorFamily> families = {
+        {0,
+         [](const InstrumentSelection& selection) {
+             return std::shared_ptr<InstrumentInterface>(std::make_shared<BrenlowInstrument>(selection));
+         },
+         [] { return std::vector<std::string>{}; },
+         {}},
         // Vendor 1: every device name is the Datacolor instrument; its one
         // device-list entry comes from the language file.
         {1,

@@ -5,6 +5,7 @@
 #include "InstrumentFactory.h"
 #include "InstrumentFamilies.h"
 #include "InstrumentTestKit.h"
+#include "BrenlowInstrument.h"
 #include "TalvexInstrument.h"
 
 using namespace instrumenttest;
@@ -49,40 +50,44 @@ protected:
 
 TEST_F(FactoryTest, RegisteredNamesAndTheDefault) {
     FakeFamily fake(script);
-    const std::vector<std::pair<InstrumentSelection, bool>> cases = {
-        // device, fake family expected (otherwise the Talvex default)
-        {{0, "Fake"}, true},
-        {{1, "Fake"}, true},
-        {{3, "Fake"}, true},
-        {{1, ""}, false},  // the empty name is tested before the vendor
-        {{0, "fake"}, false},  // names are compared exactly
-        {{0, "Fake "}, false},
-        {{2, "Unknown"}, false},
-        {{0, kTalvexIdEn}, false},
+    enum Kind { Fake, Talvex, DriverLibrary };
+    const std::vector<std::pair<InstrumentSelection, Kind>> cases = {
+        {{0, "Fake"}, Fake},
+        {{1, "Fake"}, Fake},
+        {{3, "Fake"}, Fake},
+        {{1, ""}, Talvex},  // the empty name is tested before the vendor
+        {{0, "fake"}, DriverLibrary},  // names are compared exactly; vendor 0 takes the rest
+        {{0, "Fake "}, DriverLibrary},
+        {{2, "Unknown"}, Talvex},
+        {{0, kTalvexIdEn}, Talvex},
     };
-    for (const auto& [selection, fakeExpected] : cases) {
+    for (const auto& [selection, kind] : cases) {
         std::shared_ptr<InstrumentInterface> instrument = CreateInstrument(selection);
         ASSERT_TRUE(instrument);
-        EXPECT_EQ(Is<FakeInstrument>(instrument), fakeExpected) << selection.GetVendor() << " " << selection.GetDevice();
-        EXPECT_EQ(Is<TalvexInstrument>(instrument), !fakeExpected) << selection.GetDevice();
+        EXPECT_EQ(Is<FakeInstrument>(instrument), kind == Fake) << selection.GetVendor() << " " << selection.GetDevice();
+        EXPECT_EQ(Is<TalvexInstrument>(instrument), kind == Talvex) << selection.GetDevice();
+        EXPECT_EQ(Is<BrenlowInstrument>(instrument), kind == DriverLibrary) << selection.GetDevice();
     }
-    EXPECT_EQ(InstrumentFactory->GetIdentifiers(), std::vector<std::string>({"Fake", "KV 40", "T42, T81, T83, QS21, QS23, T72", kTalvexIdEn}));
+    EXPECT_EQ(InstrumentFactory->GetIdentifiers(),
+              std::vector<std::string>({"Fake", "KV 40", "T42, T81, T83, QS21, QS23, T72", "T71, T75", kTalvexIdEn}));
 }
 
 TEST_F(FactoryTest, VendorFamilyTakesUnregisteredNames) {
     std::vector<InstrumentSelection> made;
-    VendorFamilies().push_back({0,
-                                [&](const InstrumentSelection& selection) {
-                                    made.push_back(selection);
-                                    return std::shared_ptr<InstrumentInterface>(std::make_shared<FakeInstrument>(script));
-                                },
-                                nullptr,
-                                {}});
+    // Ahead of the driver-library family, which takes vendor 0 otherwise.
+    VendorFamilies().insert(VendorFamilies().begin(),
+                            {0,
+                             [&](const InstrumentSelection& selection) {
+                                 made.push_back(selection);
+                                 return std::shared_ptr<InstrumentInterface>(std::make_shared<FakeInstrument>(script));
+                             },
+                             nullptr,
+                             {}});
     EXPECT_TRUE(Is<FakeInstrument>(CreateInstrument({0, "T71"})));
     EXPECT_TRUE(Is<TalvexInstrument>(CreateInstrument({0, ""})));
     EXPECT_TRUE(Is<TalvexInstrument>(CreateInstrument({0, kTalvexIdEn})));
     EXPECT_TRUE(Is<TalvexInstrument>(CreateInstrument({2, "T71"})));  // vendor 2 has no family
-    VendorFamilies().pop_back();
+    VendorFamilies().erase(VendorFamilies().begin());
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0], InstrumentSelection(0, "T71"));  // the name reaches the family
 }
@@ -109,7 +114,9 @@ TEST_F(FactoryTest, FamilyThatCannotBeMadeFallsBack) {
         {0, [] { return std::vector<std::string>{"Broken"}; },
          []() -> std::shared_ptr<InstrumentInterface> { throw std::runtime_error("no driver"); }, {}});
     ResetInstrumentFactory();
-    EXPECT_TRUE(Is<TalvexInstrument>(CreateInstrument({0, "Broken"})));
+    // Falls back as an unregistered name: vendor 0 names a driver library.
+    EXPECT_TRUE(Is<BrenlowInstrument>(CreateInstrument({0, "Broken"})));
+    EXPECT_TRUE(Is<TalvexInstrument>(CreateInstrument({2, "Broken"})));
     InstrumentFamilies().pop_back();
 }
 

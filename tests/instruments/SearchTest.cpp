@@ -232,8 +232,8 @@ protected:
 TEST_F(DeviceListTest, VendorsAndDevices) {
     InstrumentManager manager;
     // Without a driver folder: the server's own families only.
-    EXPECT_EQ(manager.GetVendors(), std::vector<int>({0}));
-    EXPECT_EQ(manager.GetDeviceNames(0), std::vector<std::string>({kTalvexIdEn, "T42, T81, T83, QS21, QS23, T72", "KV 40"}));
+    EXPECT_EQ(manager.GetVendors(), std::vector<int>({0, 1}));
+    EXPECT_EQ(manager.GetDeviceNames(0), std::vector<std::string>({kTalvexIdEn, "T42, T81, T83, QS21, QS23, T72", "T71, T75", "KV 40"}));
     EXPECT_TRUE(manager.GetDeviceNames(2).empty());
 
     MakeFile("Drivers/Ostelk/Zeta/Zeta.so");
@@ -243,7 +243,7 @@ TEST_F(DeviceListTest, VendorsAndDevices) {
     MakeFile("Drivers/Ostelk/Loose.so");
     std::filesystem::create_directories(std::filesystem::path(sandbox.Dir().Path()) / "Drivers/Ostelk/Dir/Dir.so");
     manager.BuildDeviceList();
-    EXPECT_EQ(manager.GetDeviceNames(0), std::vector<std::string>({kTalvexIdEn, "T42, T81, T83, QS21, QS23, T72", "KV 40", "Alpha", "Zeta"}));
+    EXPECT_EQ(manager.GetDeviceNames(0), std::vector<std::string>({kTalvexIdEn, "T42, T81, T83, QS21, QS23, T72", "T71, T75", "KV 40", "Alpha", "Zeta"}));
     EXPECT_EQ(DriverFolder::LibraryPath("Alpha"), sandbox.Dir().Path() + "/Drivers/Ostelk/Alpha/Alpha.so");
 }
 

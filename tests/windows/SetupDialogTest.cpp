@@ -128,8 +128,8 @@ TEST_F(SetupDialogTest, ListsVendorsAndTheSelectedVendorsDevices) {
     QMTEinstellungModel& m = Open();
     EXPECT_EQ(m.GetVendors(), (std::vector<std::string>{"Talvex Brenlow", "Datacolor"}));
     EXPECT_EQ(m.GetVendorIndex(), 0);
-    EXPECT_EQ(m.GetDevices(), (std::vector<std::string>{"Talvex QMT", "T42, T81, T83, QS21, QS23, T72", "KV 40", "Fake Spectro", "Fake Densito"}));
-    EXPECT_EQ(m.GetDeviceIndex(), 3);
+    EXPECT_EQ(m.GetDevices(), (std::vector<std::string>{"Talvex QMT", "T42, T81, T83, QS21, QS23, T72", "T71, T75", "KV 40", "Fake Spectro", "Fake Densito"}));
+    EXPECT_EQ(m.GetDeviceIndex(), 4);
     EXPECT_EQ(m.GetInfoTitle(), "?");
     EXPECT_FALSE(m.AreInstrumentButtonsEnabled());
     EXPECT_FALSE(m.IsMaxSpeedEnabled());
@@ -217,7 +217,7 @@ TEST_F(SetupDialogTest, AnotherDeviceDisconnectsUntilTheNextSearch) {
     m.SelectDevice(FakeFamilies::kDensito);
     EXPECT_FALSE(controller.IsConnected());
     EXPECT_EQ(manager.GetSelection().GetDevice(), FakeFamilies::kDensito);
-    EXPECT_EQ(m.GetDeviceIndex(), 4);
+    EXPECT_EQ(m.GetDeviceIndex(), 5);
     EXPECT_EQ(m.GetInfoTitle(), "?");
     EXPECT_FALSE(m.AreInstrumentButtonsEnabled());
 
