@@ -13,28 +13,6 @@ namespace {
 
 std::string Simulator() { return BinDir() + "/vireon-qmtsim"; }
 
-bool LogHas(const XdgSandbox& sandbox, const std::string& section, const std::string& text) {
-    const std::string tail = "[" + section + "] " + text;
-    for (const std::string& l : ReadLines(sandbox.ProcessLog()))
-        if (l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0) return true;
-    return false;
-}
-
-std::vector<std::string> Words(const std::string& s) {
-    std::vector<std::string> words;
-    std::string w;
-    for (char c : s) {
-        if (c == ' ' || c == '\n') {
-            if (!w.empty()) words.push_back(w);
-            w.clear();
-        } else {
-            w += c;
-        }
-    }
-    if (!w.empty()) words.push_back(w);
-    return words;
-}
-
 class ServerWithSimulator : public ::testing::Test {
 protected:
     void Start(const std::vector<std::string>& simArgs = {}) {

@@ -10,21 +10,6 @@
 
 using namespace testsupport;
 
-namespace {
-
-// Index of the first log line at or after `from` that ends with "[section] text".
-size_t FindLine(const std::vector<std::string>& lines, const std::string& section, const std::string& text,
-                size_t from = 0) {
-    const std::string tail = "[" + section + "] " + text;
-    for (size_t i = from; i < lines.size(); ++i) {
-        const std::string& l = lines[i];
-        if (l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0) return i;
-    }
-    return std::string::npos;
-}
-
-}  // namespace
-
 TEST(ServerStartup, AnswersFrameworkMessagesAndLogsStartupInOrder) {
     XdgSandbox sandbox;
     auto server = StartServer(sandbox);
@@ -46,12 +31,12 @@ TEST(ServerStartup, AnswersFrameworkMessagesAndLogsStartupInOrder) {
     for (const char* text : {"Vireon - Main - begin", "Vireon - Main - end", "PrepareApp", "Lng", "Tintwire", "Links",
                              "SetupDevice", "Connect", "Start idle", "Update", "Execute", "Execute finished",
                              "Device disconnected"}) {
-        size_t found = FindLine(lines, "Startup", text, at);
+        size_t found = FindLogLine(lines, "Startup", text, at);
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << text;
         at = found + 1;
     }
     // A silent start shows no settings dialog.
-    EXPECT_EQ(FindLine(lines, "Startup", "Setup dialog"), std::string::npos);
+    EXPECT_EQ(FindLogLine(lines, "Startup", "Setup dialog"), std::string::npos);
 }
 
 TEST(ServerStartup, WithoutInstrumentRefusesInstrumentRequests) {

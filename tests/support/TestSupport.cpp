@@ -251,6 +251,35 @@ void WriteInstrumentIni(const XdgSandbox& sandbox, const std::string& devicePath
     ini << "[Settings]\nPort=0\nBaudrate=" << baud << "\n\n[SerialDevices]\nCOM1=" << devicePath << "\n";
 }
 
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text) {
+        if (c == ' ' || c == '\n') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    return words;
+}
+
+size_t FindLogLine(const std::vector<std::string>& lines, const std::string& section, const std::string& text,
+                   size_t from) {
+    const std::string tail = "[" + section + "] " + text;
+    for (size_t i = from; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0) return i;
+    }
+    return std::string::npos;
+}
+
+bool LogHas(const XdgSandbox& sandbox, const std::string& section, const std::string& text) {
+    return FindLogLine(ReadLines(sandbox.ProcessLog()), section, text) != std::string::npos;
+}
+
 std::unique_ptr<Process> StartServer(const XdgSandbox&, const std::vector<std::string>& extraArgs, int timeoutMs) {
     std::vector<std::string> args = {"-S"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());

@@ -74,6 +74,14 @@ bool WaitFor(const std::function<bool()>& predicate, int timeoutMs);
 
 std::string ReadFile(const std::string& path);
 std::vector<std::string> ReadLines(const std::string& path);
+// Splits at blanks and line ends (the bytes vireon-send prints).
+std::vector<std::string> Words(const std::string& text);
+
+// Index of the first process-log line at or after `from` that ends with
+// "[section] text"; npos when there is none.
+size_t FindLogLine(const std::vector<std::string>& lines, const std::string& section, const std::string& text,
+                   size_t from = 0);
+bool LogHas(const XdgSandbox& sandbox, const std::string& section, const std::string& text);
 
 // A simulator program (vireon-qmtsim and the like): its first output line
 // is the device path; lines written to it steer the simulated instrument.

@@ -11,21 +11,6 @@ using namespace testsupport;
 
 namespace {
 
-std::vector<std::string> Words(const std::string& s) {
-    std::vector<std::string> words;
-    std::string w;
-    for (char c : s) {
-        if (c == ' ' || c == '\n') {
-            if (!w.empty()) words.push_back(w);
-            w.clear();
-        } else {
-            w += c;
-        }
-    }
-    if (!w.empty()) words.push_back(w);
-    return words;
-}
-
 TEST(KV40Server, ConnectsAtStartUpCalibratesMeasuresAndFetches) {
     XdgSandbox sandbox;
     testsupport::Simulator sim(BinDir() + "/vireon-kv40sim", {"--level", "0.5", "--uncalibrated"});
