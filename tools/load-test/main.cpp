@@ -34,6 +34,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchIo.h"
 #include "PostOffice.h"
 
 namespace {
@@ -48,37 +49,7 @@ constexpr int kMeasureEveryMs = 200;
 // cleans up.
 volatile sig_atomic_t gInterrupted = 0;
 
-uint64_t NowNs() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
 int64_t NowMs() { return static_cast<int64_t>(NowNs() / 1000000); }
-
-bool ReadAll(int fd, void* data, size_t size) {
-    auto* p = static_cast<uint8_t*>(data);
-    while (size) {
-        ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const void* data, size_t size) {
-    auto* p = static_cast<const uint8_t*>(data);
-    while (size) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Waits up to timeoutMs for fd to become readable.
 bool WaitReadable(int fd, int timeoutMs) {
