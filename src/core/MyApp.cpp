@@ -6,6 +6,7 @@
 #include "BusyState.h"
 #include "ConnectionParameters.h"
 #include "Config.h"
+#include "InstrumentFamilyTable.h"
 #include "InstrumentInterface.h"
 #include "InstrumentSelection.h"
 #include "LogFile.h"
@@ -29,7 +30,10 @@ void LogStartup(const std::string& text) { LogFile::Instance().WriteLog(text, "S
 
 }  // namespace
 
-MyApp::MyApp() : mConnectionController(&mInstrumentManager) { gApplication = this; }
+MyApp::MyApp() : mConnectionController(&mInstrumentManager) {
+    gApplication = this;
+    InstallInstrumentFamilies();
+}
 
 MyApp::~MyApp() {
     if (gApplication == this) gApplication = nullptr;

@@ -1,9 +1,9 @@
 #pragma once
-// The instrument families the server knows, in one place. A family plugs in
-// by a row in InstrumentFamilies.cpp: the device names it registers with the
-// factory (which are also its entries in the device list), its creator, and,
-// for the families chosen by vendor, a fallback creator. Its visit slot is in
-// InstrumentVisitor.
+// The instrument families the server knows. The family table above the
+// families (src/families) installs one row per family: the device names it
+// registers with the factory (which are also its entries in the device list),
+// its creator, and, for the families chosen by vendor, a fallback creator.
+// Its visit slot is in InstrumentVisitor.
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,8 +41,8 @@ struct VendorFamily {
     std::vector<LocalisedName> localisedNames;
 };
 
-// Both lists are built on first use; tests may change them (and then call
-// ResetInstrumentFactory).
+// Both lists are empty until the family table is installed; tests may change
+// them (and then call ResetInstrumentFactory).
 std::vector<InstrumentFamily>& InstrumentFamilies();
 std::vector<VendorFamily>& VendorFamilies();
 

@@ -5,6 +5,7 @@
 #include "Config.h"
 #include "InstrumentFactory.h"
 #include "InstrumentFamilies.h"
+#include "InstrumentFamilyTable.h"
 #include "Language.h"
 #include "LogFile.h"
 
@@ -20,6 +21,7 @@ void WriteFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 Sandbox::Sandbox() {
+    InstallInstrumentFamilies();
     AppConfig::Create(AppIni());
     UserConfig::Create(UserIni());
     LogFile::Instance().SetPath(mDir.File("QMTSER.log"));

@@ -9,6 +9,7 @@
 #include "InstrumentException.h"
 #include "InstrumentFactory.h"
 #include "InstrumentFamilies.h"
+#include "InstrumentFamilyTable.h"
 #include "InstrumentVisitor.h"
 #include "Language.h"
 #include "LogFile.h"
@@ -50,6 +51,7 @@ private:
 }  // namespace
 
 Sandbox::Sandbox() {
+    InstallInstrumentFamilies();
     Application::EnsureInstance();
     if (const char* saved = std::getenv("VIREON_PROGRAM_DIR")) mSavedProgramDir = saved;
     ::setenv("VIREON_PROGRAM_DIR", mDir.Path().c_str(), 1);
