@@ -9,7 +9,9 @@
 #include "InstrumentFamilyTable.h"
 #include "InstrumentInterface.h"
 #include "InstrumentSelection.h"
+#include "Language.h"
 #include "LogFile.h"
+#include "MessageBox.h"
 #include "MyWorkWindow.h"
 #include "ObjectIdQMT.h"
 #include "PostOffice.h"
@@ -27,6 +29,11 @@ bool gSetupDialogOpen = false;
 QMTEinstellung* gSetupDialog = nullptr;
 
 void LogStartup(const std::string& text) { LogFile::Instance().WriteLog(text, "Startup"); }
+
+// Text of the segment "MyApp": the server cannot open its post office.
+constexpr int kNoPostOffice = 0;
+// Exit status of a server that could not open its post office.
+constexpr int kExitNoPostOffice = 2;
 
 }  // namespace
 
@@ -61,6 +68,18 @@ int MyApp::Main(int argc, char** argv) {
     LogStartup("Lng");
     for (const char* name : {"QMTSer", "QMTLib", "Talvex", "Device"}) LoadText(name);
 
+    // Without its post office no client can reach the server: a second
+    // server (the name is taken) or a refused runtime folder. It must not
+    // go on to take the instrument's port from the server that runs.
+    PostOffice& postOffice = PostOffice::Instance();
+    if (!postOffice.IsCreated()) {
+        LogStartup("No post office: the server ends");
+        CloseStartupLogo();
+        MessageBox::ShowError(TextSegment("MyApp")[kNoPostOffice], MessageBox::OkOnly);
+        Exit();
+        return kExitNoPostOffice;
+    }
+
     LogStartup("Tintwire");
     Tintwire::CreateInstance(std::make_shared<ObjectIdQMT>());
 
@@ -72,7 +91,6 @@ int MyApp::Main(int argc, char** argv) {
 
     // The lock keeps idle runs out until the first device-state push.
     LogStartup("SetupDevice");
-    PostOffice& postOffice = PostOffice::Instance();
     while (!postOffice.LockApplication()) Application::Reschedule();
 
     mInstrumentManager.SelectInstrument(InstrumentSelection::Load());

@@ -225,10 +225,13 @@ bool QMTDevice::ReadReply(char* buffer, bool wakeOnTimeout) {
         return false;
     };
     char ch = 0;
+    // Bytes read that belong to no returned frame.
+    int skipped = 0;
     for (;;) {
         // Anything before the ':' is noise on the line.
         do {
             if (mPort->ReadChar(ch, mCurrentTimeout, 0)) return timedOut();
+            if (ch != ':' && ++skipped > MaxSkippedBytes) return timedOut();
         } while (ch != ':');
 
         for (;;) {
@@ -237,7 +240,10 @@ bool QMTDevice::ReadReply(char* buffer, bool wakeOnTimeout) {
                 if (mPort->ReadChar(c, mCurrentTimeout, 0)) return timedOut();
             // The instrument sends status frames on its own; only the status
             // command itself may take one as its reply.
-            if (id[0] == '1' && id[1] == '2' && !mLastCommandWas07) break;
+            if (id[0] == '1' && id[1] == '2' && !mLastCommandWas07) {
+                skipped += 3;
+                break;
+            }
 
             int length = 0;
             buffer[length++] = id[0];
@@ -263,6 +269,11 @@ bool QMTDevice::ReadReply(char* buffer, bool wakeOnTimeout) {
             if (!restart) {
                 buffer[length] = '\0';
                 return true;
+            }
+            skipped += length + 1;
+            if (skipped > MaxSkippedBytes) {
+                buffer[0] = '\0';
+                return timedOut();
             }
         }
     }

@@ -13,6 +13,13 @@ class QMTDevice {
 public:
     // Size of the command and reply buffers, terminator included.
     static constexpr int BufferSize = 4096;
+    // The reply reader drops bytes outside a frame (noise before the ':',
+    // unsolicited status frames, frames cut off by a new ':'). After this
+    // many dropped bytes of one reply it gives up as on a time-out: a line
+    // that never stops sending other bytes must not hold the server. Four
+    // times the longest frame, far above the few stray bytes and status
+    // frames that come before a real reply.
+    static constexpr int MaxSkippedBytes = 4 * BufferSize;
 
     QMTDevice();
     virtual void Init() {}
@@ -51,7 +58,8 @@ public:
     bool SendCommand();
     bool WriteCommand(const char* text);
     bool ReceiveReply();
-    // buffer must hold BufferSize bytes.
+    // buffer must hold BufferSize bytes. Fails on a time-out and after
+    // MaxSkippedBytes dropped bytes.
     bool ReadReply(char* buffer, bool wakeOnTimeout);
     bool IsEndOfReply() const;
 

@@ -8,6 +8,14 @@
 #include "QMTProtokoll.h"
 #include "TimeoutGuard.h"
 
+namespace {
+
+// The last error of a scanning-table failure that brought no error byte:
+// the display shows the general scanning-table text for it.
+constexpr int kGeneralScanError = 0x7F;
+
+}  // namespace
+
 bool QMTProtokoll::ScanExchange(uint8_t subCode, const std::function<bool()>& encode, uint8_t kind,
                                 const std::function<bool()>& decode, int timeoutMs, Display display) {
     // The table answers without the wake-up preamble; one attempt only.
@@ -36,7 +44,7 @@ bool QMTProtokoll::ScanExchange(uint8_t subCode, const std::function<bool()>& en
 
     switch (display) {
     case Display::RecordAndShow:
-        mLastError = errorArrived ? (error + 0x80) & 0xFF : 0x7F;
+        mLastError = errorArrived ? (error + 0x80) & 0xFF : kGeneralScanError;
         DebugMessage();
         ShowLastError();
         break;
@@ -224,7 +232,7 @@ bool QMTProtokoll::ScanKind80Inline(uint8_t subCode, const std::function<bool()>
               ReceiveReplyWithId(0xD1) && DecodeEcho(0x80) && (arrived = DecodeByte(error)) && error == 0 &&
               IsEndOfReply();
     RestoreTimeout(previous);
-    if (!ok) mLastError = arrived ? (error + 0x80) & 0xFF : 0x7F;
+    if (!ok) mLastError = arrived ? (error + 0x80) & 0xFF : kGeneralScanError;
     return ok;
 }
 
@@ -267,6 +275,8 @@ bool QMTProtokoll::ScanMeasure(uint16_t x, uint16_t y, float spectrum[36]) {
                  0xD0, [&] { return EncodeByte(0x07) && EncodeWord(x) && EncodeWord(y); }, 0x10,
                  [&] { return DecodeMeasuredSpectrum(values); }) == Outcome::Ok;
         RestoreTimeout(previous);
+        // No error byte tells why: the general scanning-table error.
+        if (!ok) mLastError = kGeneralScanError;
     } else {
         for (int pass = 0; pass < 2 && !ok; ++pass) {
             if (!ScanKind80Inline(
@@ -292,6 +302,7 @@ bool QMTProtokoll::ScanMeasure(uint16_t x, uint16_t y, float spectrum[36]) {
             ok = Transact(
                      0x05, [&] { return EncodeByte(9) && EncodeByte(0); }, 0x10,
                      [&] { return DecodeMeasuredSpectrum(values); }) == Outcome::Ok;
+            if (!ok) mLastError = kGeneralScanError;
         }
     }
     SetWakeMode(previousWake);

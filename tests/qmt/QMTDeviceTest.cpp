@@ -154,6 +154,44 @@ TEST_F(QMTDeviceTest, ReplyTimeOutSetsTheLongPreambleOnlyWhenAsked) {
     EXPECT_EQ(dev.GetWakeMode(), 0);
 }
 
+// A line that keeps sending other bytes ends the wait like a time-out: the
+// reader drops at most MaxSkippedBytes bytes outside the awaited frame.
+TEST_F(QMTDeviceTest, EndlessNoiseEndsTheReplyLikeATimeOut) {
+    const std::string reply = ":1F0000\r\n";
+    const std::string statusFrame = ":12000100\r\n";
+    const int cap = QMTDevice::MaxSkippedBytes;
+    struct Case {
+        const char* name;
+        std::string before;
+        bool ok;
+    } cases[] = {
+        {"noise up to the cap", std::string(cap, 'x'), true},
+        {"noise past the cap", std::string(cap + 1, 'x'), false},
+        {"line ends and blanks past the cap", std::string(cap + 100, '\n'), false},
+        {"a few status frames", statusFrame + statusFrame, true},
+        {"status frames without end", [&] {
+             std::string s;
+             while (s.size() <= size_t(cap)) s += statusFrame;
+             return s;
+         }(), false},
+        {"frames cut off by a new ':' without end", [&] {
+             std::string s;
+             while (s.size() <= size_t(cap)) s += ":1F00";
+             return s;
+         }(), false},
+    };
+    for (const Case& c : cases) {
+        dev.SetWakeMode(0);
+        instrument.QueueReply(c.before + reply);
+        ASSERT_TRUE(dev.WriteCommand(";2B")) << c.name;
+        EXPECT_EQ(dev.ReceiveReply(), c.ok) << c.name;
+        EXPECT_EQ(dev.GetWakeMode(), c.ok ? 0 : 1) << c.name << ": fails as on a time-out";
+        if (c.ok) {
+            EXPECT_EQ(std::string(dev.ReceiveBuffer), "1F0000\r") << c.name;
+        }
+    }
+}
+
 TEST_F(QMTDeviceTest, WakeModeEscalation) {
     // Control code 1 expects 0x1F with status 0; a wrong id or silence fails.
     struct Case {

@@ -1,5 +1,6 @@
 // The scanning-table commands: moves, queries, the key, and measuring at a
 // position.
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -222,6 +223,20 @@ TEST(QMTScan, MeasureAtAPosition) {
     EXPECT_FALSE(invalid.dev.ScanMeasure(10, 20, spectrum));
     EXPECT_EQ(invalid.Writes(), (std::vector<std::string> {Frame(0, ";D034"), Frame(0, ";D0070A001400")}));
     for (float v : spectrum) ASSERT_EQ(v, 0.0f);
+    // No error byte says why: the general scanning-table text.
+    ASSERT_EQ(Boxes::shown.size(), 1u);
+    EXPECT_EQ(Boxes::shown[0].text, Framed(TextSegment("SCANProtokollMeldungen")[1]));
+
+    // A spectrum read that fails in both passes: the general text as well,
+    // not the trigger's "no error" left over.
+    Table unread(profile(120, "1.10"));
+    unread.instrument.SetUnansweredOn(0x05);
+    EXPECT_FALSE(unread.dev.ScanMeasure(10, 20, spectrum));
+    const std::vector<std::string> reads = unread.Writes();
+    EXPECT_EQ(std::count_if(reads.begin(), reads.end(), [](const std::string& w) { return w.ends_with(";050900\r\n"); }),
+              2);
+    ASSERT_EQ(Boxes::shown.size(), 1u);
+    EXPECT_EQ(Boxes::shown[0].text, Framed(TextSegment("SCANProtokollMeldungen")[1]));
 
     // A move that fails twice: its error is shown.
     Table blocked(profile(118, "1.10"));

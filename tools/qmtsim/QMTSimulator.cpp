@@ -302,12 +302,13 @@ std::string QMTSimulator::HandleLine(const std::string& line) {
     }
     mCommands.push_back(line);
     if (mSilent) return {};
-    if (mHangUpOn >= 0 && !cmd.empty()) {
+    if (!cmd.empty()) {
         int key = cmd[0] == 0xD0 && cmd.size() > 1 ? (0xD000 | cmd[1]) : cmd[0];
         if (key == mHangUpOn) {
             mHangUpRequested = true;
             return {};
         }
+        if (key == mUnansweredOn) return {};
     }
     if (!mQueued.empty()) {
         std::string reply = std::move(mQueued.front());

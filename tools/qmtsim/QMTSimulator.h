@@ -71,6 +71,9 @@ public:
     // A command with this opcode (or 0xD0 sub-code when above 0xFF: 0xD000 |
     // sub) is swallowed and the line is to be hung up; -1 = never.
     void SetHangUpOn(int opcode) { mHangUpOn = opcode; }
+    // A command with this opcode (or 0xD0 sub-code as above) is received but
+    // never answered; the line stays up. -1 = none.
+    void SetUnansweredOn(int opcode) { mUnansweredOn = opcode; }
     // True once after the command that asks for the hang-up arrived.
     bool TakeHangUpRequest();
 
@@ -118,6 +121,7 @@ private:
     uint8_t mTableError = 0;
     std::deque<std::string> mQueued;
     int mHangUpOn = -1;
+    int mUnansweredOn = -1;
     bool mHangUpRequested = false;
     std::string mLine;
     std::vector<std::string> mCommands;
