@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "AppName.h"
+#include "BusyState.h"
 #include "ConnectionController.h"
 #include "ConnectionParameters.h"
 #include "InstrumentInterface.h"
@@ -32,6 +33,10 @@ constexpr int kFooterY = 125;
 
 // The network port's text as ConnectionParameters writes it.
 const char* const kNetworkPortText = "COM65536";
+
+// How often a session change that came while the server was busy looks
+// again whether it is free.
+constexpr int kSessionRetryMs = 50;
 
 // A session change runs a search, which keeps the GUI queue running; a
 // further change arriving meanwhile is dropped.
@@ -96,6 +101,9 @@ MyWorkWindow::MyWorkWindow(QWidget* parent, ConnectionController* controller)
     const QString version = Qs(AppName::GetVersionText());
     mVersionValue->setText(version);
     setWindowTitle(Qs(mText[kNoInstrument]) + "  " + version);
+
+    mSessionRetry.setInterval(kSessionRetryMs);
+    connect(&mSessionRetry, &QTimer::timeout, this, [this] { TerminalServerStateChanged(mPendingSessionState); });
 
     resize(kWidth, kHeight);
     Resize();
@@ -182,8 +190,19 @@ void MyWorkWindow::UpdateInfo() {
 
 void MyWorkWindow::TerminalServerStateChanged(int state) {
     if (gSessionChangeBusy) return;
-    BusyFlag busy(gSessionChangeBusy);
     if (state < 0 || state > 3) return;
+    if (BusyState::IsBusy()) {
+        // A request, a calibration or a search talks to the instrument: the
+        // port is not closed under it. The change is acted on once the
+        // server is free; the latest state counts.
+        mPendingSessionState = state;
+        if (!mSessionRetry.isActive()) mSessionRetry.start();
+        return;
+    }
+    mSessionRetry.stop();
+    BusyFlag busy(gSessionChangeBusy);
+    // The port is ours until the change is done: requests wait meanwhile.
+    BusyState::Scope exchange;
     if (mSetupDialog) {
         mSetupDialog->SearchHdl();
     } else if (mController && mController->GetInstrumentManager()->GetInstrument()) {

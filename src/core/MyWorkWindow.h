@@ -5,6 +5,7 @@
 // tells it and when the desktop session changes state; then, with the
 // device settings dialog open, it searches again instead.
 #include <QPointer>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -30,7 +31,8 @@ public:
     // The open device settings dialog, or null when it closed.
     void SetSetupDialog(QMTEinstellung* dialog);
     // A change of the desktop session: values 0 to 3 refresh (or search
-    // again with the dialog open); others do nothing.
+    // again with the dialog open); others do nothing. While the server is
+    // busy the change waits until it is not.
     void TerminalServerStateChanged(int state);
 
     // The footer: the build year in a line of text.
@@ -63,4 +65,7 @@ private:
     QLabel* mFooter;
     ConnectionController* mController;
     QPointer<QMTEinstellung> mSetupDialog;
+    // A session change that waits for the server to be free.
+    QTimer mSessionRetry;
+    int mPendingSessionState = SessionActive;
 };

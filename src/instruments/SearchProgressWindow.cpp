@@ -9,7 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Application.h"
+#include "Language.h"
+
 namespace {
+
+// The abort button's text among the standard button texts.
+const char* const kButtonSegment = "TXBottomBitmapButtonBar";
+constexpr int kAbortText = 6;
 
 class SilentProgress : public SearchProgress {
 public:
@@ -34,7 +41,10 @@ SearchProgressWindow::SearchProgressWindow(QWidget* parent) : QWidget(parent, Qt
     mBar->setTextVisible(false);
     layout->addWidget(mBar);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Abort, this);
-    connect(buttons->button(QDialogButtonBox::Abort), &QPushButton::clicked, this, [this] { mAborted = true; });
+    QPushButton* abort = buttons->button(QDialogButtonBox::Abort);
+    const std::string text = TextSegment(kButtonSegment)[kAbortText];
+    if (!text.empty()) abort->setText(QString::fromStdString(text));
+    connect(abort, &QPushButton::clicked, this, [this] { mAborted = true; });
     layout->addWidget(buttons);
     setFixedWidth(260);
 }
@@ -46,7 +56,16 @@ void SearchProgressWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-SearchProgressWithWindow::SearchProgressWithWindow() : mWindow(new SearchProgressWindow(QApplication::activeWindow())) {}
+QWidget* SearchProgressWindow::ParentNow() {
+    // The focused window is no guide: a search started by the session
+    // handler runs while the program has no focus. Under an open modal
+    // dialog a window that is not its child takes no clicks.
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    return Application::GetAppWindow();
+}
+
+SearchProgressWithWindow::SearchProgressWithWindow()
+    : mWindow(new SearchProgressWindow(SearchProgressWindow::ParentNow())) {}
 
 SearchProgressWithWindow::~SearchProgressWithWindow() { delete mWindow.data(); }
 

@@ -13,6 +13,9 @@ class SearchProgressWindow : public QWidget {
     Q_OBJECT
 public:
     explicit SearchProgressWindow(QWidget* parent);
+    // The parent a search's window takes: the open modal dialog, else the
+    // main window.
+    static QWidget* ParentNow();
     void Advance();
     bool IsAborted() const { return mAborted; }
     void Abort() { mAborted = true; }

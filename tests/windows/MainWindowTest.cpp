@@ -1,10 +1,14 @@
 // The main window on the offscreen platform, against fake instruments.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QThread>
 #include <QStringList>
 
 #include "AppName.h"
+#include "BusyState.h"
 #include "ConnectionController.h"
 #include "InstrumentManager.h"
 #include "MyWorkWindow.h"
@@ -181,6 +185,38 @@ TEST_F(MainWindowTest, SessionChangeWithTheDialogOpenSearchesAgainOnce) {
     window->TerminalServerStateChanged(MyWorkWindow::SessionActive);
     EXPECT_EQ(world.attempts.size(), 1u);
     EXPECT_EQ(window->windowTitle(), "Fake Spectro");
+}
+
+// A session change closes the port and searches again: never in the middle
+// of an exchange (a client request, a calibration), only once the server
+// is free again.
+TEST_F(MainWindowTest, SessionChangeWaitsUntilTheServerIsNoLongerBusy) {
+    world.answer = [](unsigned short port, unsigned baud) { return port == 2 && baud == 9600; };
+    sandbox.SetUserKey("Settings", "FixPorts", "4");
+    auto dialog = std::make_unique<QMTEinstellung>(nullptr, &controller, [](int) { return SerialPort::PortProbe{}; });
+    manager.SetConnectionParameters(ConnectionParameters(2, 9600));
+    dialog->Refresh();
+    window->SetSetupDialog(dialog.get());
+
+    auto serveFor = [](int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(5);
+        }
+    };
+    {
+        BusyState::Scope exchange;
+        window->TerminalServerStateChanged(MyWorkWindow::SessionInactive);
+        window->TerminalServerStateChanged(MyWorkWindow::SessionActive);
+        serveFor(300);
+        EXPECT_TRUE(world.attempts.empty()) << "searched while busy";
+    }
+    serveFor(300);
+    EXPECT_EQ(world.attempts, (std::vector<std::pair<unsigned short, unsigned>>{{2, 9600}})) << "once, when free";
+    EXPECT_TRUE(controller.IsConnected());
+    window->SetSetupDialog(nullptr);
 }
 
 }  // namespace
