@@ -41,6 +41,19 @@ protected:
         manager.UpdateConnected();
     }
 
+    // The settings dialog open over the main window; its search finds the
+    // instrument at COM3, 9600 baud.
+    std::unique_ptr<QMTEinstellung> OpenDialogThatFindsCom3() {
+        world.answer = [](unsigned short port, unsigned baud) { return port == 2 && baud == 9600; };
+        sandbox.SetUserKey("Settings", "FixPorts", "4");
+        auto dialog =
+            std::make_unique<QMTEinstellung>(nullptr, &controller, [](int) { return SerialPort::PortProbe{}; });
+        manager.SetConnectionParameters(ConnectionParameters(2, 9600));
+        dialog->Refresh();
+        window->SetSetupDialog(dialog.get());
+        return dialog;
+    }
+
     QString Text(const char* name) { return Child<QLabel>(window.get(), name)->text(); }
     bool BaudRowShown() {
         return Child<QLabel>(window.get(), "baudLabel")->isVisibleTo(window.get()) &&
@@ -166,12 +179,7 @@ TEST_F(MainWindowTest, SessionChangeRefreshesTheInstrument) {
 }
 
 TEST_F(MainWindowTest, SessionChangeWithTheDialogOpenSearchesAgainOnce) {
-    world.answer = [](unsigned short port, unsigned baud) { return port == 2 && baud == 9600; };
-    sandbox.SetUserKey("Settings", "FixPorts", "4");
-    auto dialog = std::make_unique<QMTEinstellung>(nullptr, &controller, [](int) { return SerialPort::PortProbe{}; });
-    manager.SetConnectionParameters(ConnectionParameters(2, 9600));
-    dialog->Refresh();
-    window->SetSetupDialog(dialog.get());
+    auto dialog = OpenDialogThatFindsCom3();
 
     // A further change while the search runs is dropped.
     world.duringConnect = [&] { window->TerminalServerStateChanged(MyWorkWindow::SessionActive); };
@@ -191,12 +199,7 @@ TEST_F(MainWindowTest, SessionChangeWithTheDialogOpenSearchesAgainOnce) {
 // of an exchange (a client request, a calibration), only once the server
 // is free again.
 TEST_F(MainWindowTest, SessionChangeWaitsUntilTheServerIsNoLongerBusy) {
-    world.answer = [](unsigned short port, unsigned baud) { return port == 2 && baud == 9600; };
-    sandbox.SetUserKey("Settings", "FixPorts", "4");
-    auto dialog = std::make_unique<QMTEinstellung>(nullptr, &controller, [](int) { return SerialPort::PortProbe{}; });
-    manager.SetConnectionParameters(ConnectionParameters(2, 9600));
-    dialog->Refresh();
-    window->SetSetupDialog(dialog.get());
+    auto dialog = OpenDialogThatFindsCom3();
 
     auto serveFor = [](int ms) {
         QElapsedTimer timer;
