@@ -26,9 +26,13 @@ struct Name {
     char text[13] = {};
 };
 
+// The client's name is UTF-8 (up to its terminator, at most 12 bytes); the
+// instrument's is Latin-1, the rest of the field zeros.
 Name GetName(MyMemoryBlock& request) {
+    char field[13];
+    GetTerminated(request, field, sizeof field);
     Name name;
-    GetTerminated(request, name.text, sizeof name.text);
+    Utf8ToLatin1(std::string(field)).copy(name.text, sizeof name.text - 1);
     return name;
 }
 

@@ -245,6 +245,33 @@ TEST_F(RelayTest, DataStore) {
     });
 }
 
+// Data-store names come from the client as UTF-8 and go to the instrument
+// as Latin-1, like the record names of message 19.
+TEST_F(RelayTest, DataStoreNamesGoToTheInstrumentAsLatin1) {
+    ASSERT_TRUE(server.ConnectSimulator(qmtsim::ScanningTable()));
+    // "Grün.dat" in UTF-8, 9 bytes; on the wire "Gr\xFCn.dat" and zeros.
+    const std::string name = "x:4772C3BC6E2E646174" + Repeat("00", 4);
+    const std::string wire = "4772FC6E2E646174" + Repeat("00", 4);
+    const struct {
+        long number;
+        std::vector<std::string> fields;
+        std::string command;
+    } cases[] = {
+        {118, {name, name}, ";C815" + wire + wire},
+        {119, {name, "l:0"}, ";C816" + wire},
+        {122, {name, "i:0", "i:16"}, ";C819" + wire + "00" "10000000"},
+        {123, {name, "i:1"}, ";C81E" + wire + "01"},
+        {124, {name}, ";C81F" + wire},
+        {125, {name, "l:0", "x:" + Repeat("00", 512)}, ";C820" + wire + "00000000" + Repeat("00", 512) + "0100"},
+        {126, {name, "l:0", "x:" + Repeat("00", 512)}, ";C821" + wire + "00000000"},
+    };
+    for (const auto& c : cases) {
+        server.ClearCommands();
+        server.Request(c.number, c.fields);
+        EXPECT_EQ(server.Commands(), std::vector<std::string>{c.command}) << "message " << c.number;
+    }
+}
+
 TEST_F(RelayTest, DataStoreTextIsCutTo128Characters) {
     ASSERT_TRUE(server.ConnectSimulator(qmtsim::ScanningTable()));
     Run({{109, {"S:" + std::string(300, 'A')}, {";C80180" + Repeat("41", 128)}, "00 01"}});
