@@ -46,6 +46,10 @@ public:
     // Program folder + "qmtser.ini".
     static std::string DefaultPath();
     static void CreateAppConfig(const std::string& path, const std::string& /*version*/) { Create(path); }
+    // Installed, the program folder is read-only and the write fails: the
+    // file stays as it is (its values are still read), and the first
+    // failure of the process is logged in one line, without a box.
+    bool WriteKey(const std::string& section, const std::string& key, const std::string& value);
 };
 
 class UserConfig : public ConfigSingleton<UserConfig> {

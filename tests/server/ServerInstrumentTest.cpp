@@ -2,8 +2,12 @@
 // pseudo-terminal, used by clients through vireon-send and vireon-listen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "TestSupport.h"
 
@@ -87,4 +91,33 @@ TEST_F(ServerWithSimulator, SilentInstrumentIsNotFoundAndTheServerRunsOn) {
     EXPECT_TRUE(LogHas(sandbox, "Connect", "Not found"));
     EXPECT_EQ(Send({"8"}).out, "01\n");
     EXPECT_EQ(Send({"6"}).out, "00 04 01\n");
+}
+
+// Installed, the program folder is read-only: the application ini that each
+// port open writes back cannot be written. The server connects all the same
+// and says so once in its log, never in a box.
+TEST_F(ServerWithSimulator, ReadOnlyProgramFolderCostsOneLogLine) {
+    TempDir program;
+    std::filesystem::create_directory_symlink(std::filesystem::absolute(BinDir() + "/language"),
+                                              program.File("language"));
+    // Root writes into a read-only folder; a folder in the ini's place
+    // refuses it too.
+    if (::geteuid() == 0) std::filesystem::create_directory(program.File("qmtser.ini"));
+    ::chmod(program.Path().c_str(), 0555);
+    const std::string saved = std::getenv("VIREON_PROGRAM_DIR") ? std::getenv("VIREON_PROGRAM_DIR") : "";
+    ::setenv("VIREON_PROGRAM_DIR", program.Path().c_str(), 1);
+    Start();
+    ::setenv("VIREON_PROGRAM_DIR", saved.c_str(), 1);
+    EXPECT_EQ(Send({"--decode", "c,i", "9"}).out, "0\n4711\n");
+    server->Stop(SIGTERM, 10000);
+    ::chmod(program.Path().c_str(), 0700);
+
+    std::vector<std::string> lines = ReadLines(sandbox.ProcessLog());
+    const std::string text = "The application ini " + program.File("qmtser.ini") +
+                             " cannot be written; its settings are read as they stand";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(text); }), 1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("[MessageBox]") != std::string::npos; }),
+              0);
+    EXPECT_TRUE(LogHas(sandbox, "Connect", "Connected"));
 }
