@@ -1,10 +1,19 @@
 #include "ConversionInfoWindow.h"
 
 #include <QLabel>
+#include <algorithm>
 
+#include "Language.h"
 #include "StandardConversion.h"
 
 namespace {
+
+// Texts of the segment "ConversionInfoWindow".
+enum Texts { kTitle = 0, kNoConversion = 1 };
+constexpr int kLabelWidth = 120;
+constexpr int kWidth = 140;
+
+QString WindowText(int index) { return QString::fromStdString(TextSegment("ConversionInfoWindow")[index]); }
 
 QLabel* MakeText(QWidget* parent, const char* name, const QString& text) {
     auto* label = new QLabel(text, parent);
@@ -25,15 +34,16 @@ void SetColour(QLabel* label, const QColor& colour) {
 
 ConversionInfoWindow::ConversionInfoWindow()
     : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint),
-      mLabel(MakeText(this, "noConversion", "No conversion:")),
+      mLabel(MakeText(this, "noConversion", WindowText(kNoConversion))),
       mSource(MakeText(this, "source", QString())),
       mArrow(MakeText(this, "arrow", "->")),
       mTarget(MakeText(this, "target", QString())) {
-    setWindowTitle("Conversion");
+    setWindowTitle(WindowText(kTitle));
     setAttribute(Qt::WA_ShowWithoutActivating);
     SetColour(mLabel, StandardColour(StandardUnknown));
     SetColour(mArrow, StandardColour(StandardUnknown));
-    mLabel->setGeometry(10, 10, 120, 20);
+    // A longer translation widens the label and the window.
+    mLabel->setGeometry(10, 10, std::max(kLabelWidth, mLabel->sizeHint().width()), 20);
 }
 
 QColor ConversionInfoWindow::StandardColour(int code) {
@@ -53,7 +63,7 @@ void ConversionInfoWindow::SetStandards(int from, int to) {
     mLabel->setVisible(from == to);
 
     const int y = from == to ? 30 : 10;
-    setFixedSize(140, y + 55);
+    setFixedSize(std::max(kWidth, mLabel->geometry().right() + 11), y + 55);
     mSource->setGeometry(10, y, 50, 20);
     mArrow->setGeometry(60, y, 20, 20);
     mTarget->setGeometry(80, y, 50, 20);

@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "StandardButtonText.h"
+
 WaitVisualizer::WaitVisualizer(QWidget* parent, const String& title, const String& message)
     : QWidget(parent, Qt::Dialog) {
     setObjectName("WaitVisualizer");
@@ -25,6 +27,7 @@ WaitVisualizer::WaitVisualizer(QWidget* parent, const String& title, const Strin
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Abort, this);
     QPushButton* abort = buttons->button(QDialogButtonBox::Abort);
     abort->setObjectName("abort");
+    SetStandardButtonText(abort, StandardButtonText::Abort);
     connect(abort, &QPushButton::clicked, this, [this] { Abort(); });
     layout->addWidget(buttons);
     setMinimumWidth(300);

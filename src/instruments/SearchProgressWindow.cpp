@@ -10,13 +10,9 @@
 #include <cstring>
 
 #include "Application.h"
-#include "Language.h"
+#include "StandardButtonText.h"
 
 namespace {
-
-// The abort button's text among the standard button texts.
-const char* const kButtonSegment = "TXBottomBitmapButtonBar";
-constexpr int kAbortText = 6;
 
 class SilentProgress : public SearchProgress {
 public:
@@ -42,8 +38,7 @@ SearchProgressWindow::SearchProgressWindow(QWidget* parent) : QWidget(parent, Qt
     layout->addWidget(mBar);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Abort, this);
     QPushButton* abort = buttons->button(QDialogButtonBox::Abort);
-    const std::string text = TextSegment(kButtonSegment)[kAbortText];
-    if (!text.empty()) abort->setText(QString::fromStdString(text));
+    SetStandardButtonText(abort, StandardButtonText::Abort);
     connect(abort, &QPushButton::clicked, this, [this] { mAborted = true; });
     layout->addWidget(buttons);
     setFixedWidth(260);

@@ -28,6 +28,7 @@ constexpr int kWidth = 550;
 constexpr int kHeight = 200;
 constexpr int kBottomBarHeight = 40;
 constexpr int kBarMargin = 30;
+constexpr int kProfilerBoxWidth = 200;
 
 QString Qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -96,14 +97,16 @@ void TalvexSetupDialog::GeneralUpdate() {
 }
 
 void TalvexSetupDialog::Layout() {
-    mProfilerBox->setGeometry(25, 40, 200, 20);
+    // 200 pixels unless the language's text needs more.
+    const int boxWidth = std::max(kProfilerBoxWidth, mProfilerBox->sizeHint().width());
+    mProfilerBox->setGeometry(25, 40, boxWidth, 20);
     const QFontMetrics metrics(mLabelA->font());
     const int w = std::max(metrics.horizontalAdvance(mLabelA->text()), metrics.horizontalAdvance(mLabelB->text())) + 5;
     mLabelA->setGeometry(25, 70, w, 20);
     mValueA->setGeometry(w + 25, 70, 150, 20);
     mLabelB->setGeometry(25, 95, w, 20);
     mValueB->setGeometry(w + 25, 95, 150, 20);
-    mGroup->setGeometry(12, 15, w + 180, 110);
+    mGroup->setGeometry(12, 15, std::max(w + 180, boxWidth + 26), 110);
     for (QWidget* control : std::initializer_list<QWidget*>{mProfilerBox, mLabelA, mValueA, mLabelB, mValueB})
         control->raise();
 

@@ -12,6 +12,7 @@
 
 #include "AppName.h"
 #include "Application.h"
+#include "StandardButtonText.h"
 #include "LogFile.h"
 
 namespace MessageBox {
@@ -47,6 +48,10 @@ int ShowQt(const Request& r, QWidget* parent) {
     QString title = QString::fromStdString(r.title.empty() ? AppName::GetName() : r.title);
     QPointer<QWidget> guardedParent(parent);
     QMessageBox box(icon, title, QString::fromStdString(r.text), buttons, guardedParent.data());
+    SetStandardButtonText(box.button(QMessageBox::Ok), StandardButtonText::Ok);
+    SetStandardButtonText(box.button(QMessageBox::Cancel), StandardButtonText::Cancel);
+    SetStandardButtonText(box.button(QMessageBox::Yes), StandardButtonText::Yes);
+    SetStandardButtonText(box.button(QMessageBox::No), StandardButtonText::No);
     box.setDefaultButton(defaultButton);
     box.setEscapeButton(defaultButton);
     box.setWindowModality(Qt::ApplicationModal);

@@ -2,6 +2,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "../platform/TempDir.h"
@@ -9,6 +10,7 @@
 #include "Config.h"
 #include "ConversionInfoWindow.h"
 #include "ConversionInformer.h"
+#include "Language.h"
 
 namespace {
 
@@ -17,8 +19,16 @@ protected:
     void SetUp() override {
         Application::EnsureInstance();
         AppConfig::Create(mDir.File("qmtser.ini"));
+        // The window's texts are the server's.
+        const std::string language = std::string(std::getenv("VIREON_BIN")) + "/language";
+        Language::CreateLanguage(language + "/QMTSER.LNG");
+        Language::SetLanguageByCountryCode(1);
+        Text::LoadText(language + "/QMTSer", 1);
     }
-    void TearDown() override { AppConfig::Destroy(); }
+    void TearDown() override {
+        Text::FreeResources();
+        AppConfig::Destroy();
+    }
 
     void SetTimeout(const char* ms) { AppConfig::Instance().WriteKey("Debug", "ConversionInfo", ms); }
 

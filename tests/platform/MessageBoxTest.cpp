@@ -2,11 +2,14 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 
 #include "Application.h"
+#include "Language.h"
 #include "LogFile.h"
 #include "MessageBox.h"
 #include "TempDir.h"
@@ -121,6 +124,25 @@ TEST_F(MessageBoxTest, QtBoxClosedGivesTheDefaultAnswer) {
         int answer = ShowAndAct(style, [](QMessageBox* box) { box->reject(); });
         EXPECT_EQ(answer, MessageBox::DefaultAnswer(style)) << style;
     }
+}
+
+// The buttons' texts are the language's, not Qt's English ones.
+TEST_F(MessageBoxTest, QtBoxButtonsSpeakTheLanguage) {
+    std::ofstream(dir.File("Talvex.de.txt")) << "[TXBottomBitmapButtonBar]\n0 = OK\n1 = Abbrechen\n4 = Ja\n5 = Nein\n";
+    Language::CreateLanguage(dir.File("none.LNG"));
+    ASSERT_TRUE(Language::SetLanguageByCountryCode(49));
+    ASSERT_TRUE(Text::LoadText(dir.File("Talvex"), 49));
+    std::vector<std::string> texts;
+    auto record = [&](QMessageBox* box) {
+        for (QAbstractButton* button : box->buttons()) texts.push_back(button->text().toStdString());
+        box->reject();
+    };
+    ShowAndAct(MessageBox::YesNo, record);
+    ShowAndAct(MessageBox::OkCancel, record);
+    Text::FreeResources();
+    Language::SetLanguageByCountryCode(1);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Abbrechen", "Ja", "Nein", "OK"}));
 }
 
 }  // namespace
