@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "ColourTypes.h"
 #include "Config.h"
 #include "ConnectionController.h"
 #include "InstrumentException.h"
@@ -315,6 +316,45 @@ TEST_F(TalvexTest, ScanningTable) {
     runner->Line().Send("xy" + Reply("D1820000"));
     ASSERT_TRUE(runner->Line().WaitSent(1000));
     EXPECT_FALSE(Measurement().PollScanTableKey());
+}
+
+// The standards decide the conversion of every spectrum that goes to a
+// client: a later spectrophotometer (type 6) measures Orvana-like spectra
+// in the Orvana standard and reports them so; its own spectra it measures in
+// OVGA from firmware 3.0 on (Talvex before) and reports them in Talvex.
+// Every other model measures and reports in Talvex.
+TEST_F(TalvexTest, SourceAndTargetStandardsByModelFirmwareAndSpectrum) {
+    auto spectrum = [](int geometry, float (*value)(int)) {
+        Spectrum s;
+        s.SetPhysicalConditions(PhysicalConditions(ActualFilterClass(FilterNone, geometry), WBaseClass(0), 4));
+        for (int i = 0; i < Spectrum::Count; ++i) s[i] = value(i);
+        return s;
+    };
+    const Spectrum orvana = spectrum(2, [](int) { return 5.0f; });
+    const Spectrum talvex = spectrum(2, [](int i) { return 0.1f + 0.01f * static_cast<float>(i); });
+    const Spectrum otherGeometry = spectrum(0, [](int) { return 5.0f; });
+    Profile older = qmtsim::Spectrophotometer();
+    older.firmware = 299;
+    const struct {
+        const char* name;
+        Profile profile;
+        const Spectrum& spectrum;
+        int source, target;
+    } cases[] = {
+        {"type 6, 3.20, Orvana spectrum", qmtsim::Spectrophotometer(), orvana, 0, 0},
+        {"type 6, 3.20, own spectrum", qmtsim::Spectrophotometer(), talvex, 2, 1},
+        {"type 6, 3.20, undecided spectrum", qmtsim::Spectrophotometer(), otherGeometry, 2, 1},
+        {"type 6, 2.99, own spectrum", older, talvex, 1, 1},
+        {"type 6, 2.99, Orvana spectrum", older, orvana, 0, 0},
+        {"type 1", qmtsim::Densitometer(), orvana, 1, 1},
+    };
+    for (const auto& c : cases) {
+        Start(c.profile);
+        ASSERT_TRUE(Connect()) << c.name;
+        EXPECT_EQ(instrument->GetSourceStandard(c.spectrum), c.source) << c.name;
+        EXPECT_EQ(instrument->GetTargetStandard(c.spectrum), c.target) << c.name;
+        TearDown();
+    }
 }
 
 TEST_F(TalvexTest, HighestSpeed) {

@@ -74,6 +74,27 @@ protected:
         Queue(":CB40" + qmtsim::Hex({3, 'I', 'n', 'f'}) + "\r\n");
     }
 
+    // Ticks the speed box, closes the dialog (which stores the rate in use),
+    // then clears the box: control code 39 brings both back to 9600.
+    void SwitchSpeedUpAndDown(const std::string& up, unsigned rate) {
+        SearchCom1At9600();
+        ASSERT_TRUE(controller.IsConnected());
+        for (bool on : {true, false}) {
+            SCOPED_TRACE(on ? "up" : "down");
+            ClearCommands();
+            model->SetMaxSpeed(on);
+            const std::vector<std::string> commands = Commands();
+            const std::string code = on ? up : ";4D27";
+            EXPECT_EQ(std::count(commands.begin(), commands.end(), code), 1) << code;
+            EXPECT_TRUE(controller.IsConnected()) << "the port followed the instrument";
+            EXPECT_EQ(manager.GetConnectionParameters().GetBaudRates(), std::vector<unsigned>{on ? rate : 9600});
+            EXPECT_EQ(manager.IsAtMaxSpeed(), on);
+            EXPECT_EQ(sandbox.UserKey("Port", "MaxSpeed"), on ? "1" : "0");
+            model->Close();
+            EXPECT_EQ(sandbox.UserKey("Settings", "Baudrate"), std::to_string(on ? rate : 9600));
+        }
+    }
+
     Sandbox sandbox;
     BoxRecorder boxes;
     InstrumentManager manager;
@@ -147,6 +168,21 @@ TEST_F(SettingsOnSimulatorTest, ProfileSwitchGoesOutOnOkOnly) {
         Child<QPushButton>(&dialog, ok ? "okButton" : "cancelButton")->click();
         EXPECT_EQ(switches(), ok ? std::vector<std::string>{";CA1101"} : std::vector<std::string>{}) << ok;
     }
+}
+
+// The speed box switches instrument and port to the model's highest rate and
+// back to 9600; the stored parameters follow the rate in use, so Close
+// stores it and the next start connects at it.
+TEST_F(SettingsOnSimulatorTest, HighestSpeedOfASpectrophotometerIs57600) {
+    Start(qmtsim::Spectrophotometer());
+    SwitchSpeedUpAndDown(";4D99", 57600);  // control code 153
+}
+
+TEST_F(SettingsOnSimulatorTest, HighestSpeedOfAStandAloneType2Is19200) {
+    qmtsim::Profile standAlone = qmtsim::ScanningTable();
+    standAlone.scanTable = false;
+    Start(standAlone);
+    SwitchSpeedUpAndDown(";4D28", 19200);  // control code 40
 }
 
 }  // namespace
