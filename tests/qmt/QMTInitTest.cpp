@@ -2,6 +2,8 @@
 // the baud-rate switch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "QMTTestBench.h"
 
 using namespace qmttest;
@@ -14,6 +16,13 @@ using Device = OnBench<QMTProtokoll>;
 struct Found : Connected<Device> {
     explicit Found(const qmtsim::Profile& profile) : Connected(profile, false) {}
 };
+
+// A spectrophotometer of another model name.
+qmtsim::Profile Named(const std::string& name) {
+    qmtsim::Profile p = qmtsim::Spectrophotometer();
+    p.name = name;
+    return p;
+}
 
 TEST(QMTInit, FramesForEachDeviceType) {
     struct Case {
@@ -54,6 +63,19 @@ TEST(QMTInit, FramesForEachDeviceType) {
           "open 0 19200", w(300, ";D024"), w(300, ";4D1E"), w(0, ";D030")},
          2, 3, "QMT 20 Scan"},
         {"early model (type 0)", qmtsim::EarlyModel(), {w(100, ";")}, 0, 1, "QMT 100 "},
+        // These names skip the control codes 1, 3, 9 and 23.
+        {"named QMT 100", Named("QMT 100"), {w(150, ";"), w(150, ";2B"), w(150, ";4D1E")}, 6, 1, "QMT 100"},
+        {"named QMT100", Named("QMT100"), {w(150, ";"), w(150, ";2B"), w(150, ";4D1E")}, 6, 1, "QMT100"},
+        {"named Tessaro", Named("Tessaro"), {w(150, ";"), w(150, ";2B"), w(150, ";4D1E")}, 6, 1, "Tessaro"},
+        {"a longer name is not one of them", Named("QMT 100-II"),
+         {w(150, ";"), w(150, ";2B"), w(150, ";4D01"), w(150, ";4D03"), w(150, ";4D09"), w(150, ";4D17"),
+          w(150, ";4D1E")},
+         6, 1, "QMT 100-II"},
+        // "QMT 10" restarts and is found again; at 9600 it needs no baud code.
+        {"named QMT 10 at 9600", Named("QMT 10"),
+         {w(150, ";"), w(150, ";2B"), w(150, ";5A010400"), "pause 5000", "open 0 9600", "beep", w(150, ";D024"),
+          w(150, ";4D1E")},
+         6, 1, "QMT 10"},
     };
     for (const Case& c : cases) {
         Found con(c.profile);
@@ -64,6 +86,29 @@ TEST(QMTInit, FramesForEachDeviceType) {
         EXPECT_EQ(con.dev.GetDeviceName(), c.deviceName) << c.name;
         EXPECT_TRUE(Boxes::shown.empty()) << c.name;
     }
+}
+
+// "QMT 10" at another rate: after its restart the search finds it again,
+// and the baud code tells it the rate the port runs at.
+TEST(QMTInit, Qmt10IsToldItsRateAfterTheRestart) {
+    qmtsim::Profile at4800 = Named("QMT 10");
+    at4800.baud = 4800;
+    Found con(at4800);
+    con.dev.Init();
+    const std::vector<std::string>& events = con.bench.events;
+    auto at = [&](const std::string& event) { return std::find(events.begin(), events.end(), event) - events.begin(); };
+    const auto reset = at("write " + Frame(75, ";5A010400"));
+    ASSERT_LT(reset, std::ssize(events));
+    EXPECT_EQ(events[reset + 1], "pause 5000");
+    // The search runs over the default rates until 4800 answers.
+    const auto found = at("open 0 4800");
+    ASSERT_LT(found, std::ssize(events));
+    EXPECT_GT(found, reset);
+    EXPECT_EQ(std::vector<std::string>(events.begin() + found, events.end()),
+              (std::vector<std::string>{"open 0 4800", "beep", "write " + Frame(75, ";D024"),
+                                        "write " + Frame(75, ";4D26"), "pause 1000", "open 0 4800",
+                                        "write " + Frame(75, ";D024"), "write " + Frame(75, ";4D1E")}));
+    EXPECT_EQ(con.dev.GetDeviceName(), "QMT 10");
 }
 
 TEST(QMTInit, IdentityAndTimeout) {
