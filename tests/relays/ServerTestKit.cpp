@@ -19,7 +19,7 @@ namespace servertest {
 namespace {
 
 constexpr const char* kOtherId = "Other family";
-int gOtherStandard = 1;
+OtherScript gOther;
 
 }  // namespace
 
@@ -40,6 +40,7 @@ MyMemoryBlock Fields(const std::vector<std::string>& fields) {
 }
 
 Server::Server() {
+    gOther = OtherScript{};
     Application::EnsureInstance();
     AppConfig::Create(mDir.File("qmtser.ini"));
     UserConfig::Create(mDir.File("QMTSER.ini"));
@@ -52,7 +53,7 @@ Server::Server() {
         return static_cast<int>(MessageBox::Ok);
     });
     InstrumentFamilies().push_back({0, [] { return std::vector<std::string>{kOtherId}; },
-                                    [] { return std::shared_ptr<InstrumentInterface>(std::make_shared<OtherInstrument>(gOtherStandard)); },
+                                    [] { return std::shared_ptr<InstrumentInterface>(std::make_shared<OtherInstrument>(gOther)); },
                                     {}});
     ResetInstrumentFactory();
 
@@ -85,12 +86,14 @@ bool Server::ConnectSimulator(const qmtsim::Profile& profile) {
 }
 
 void Server::ConnectOther(int sourceStandard) {
-    gOtherStandard = sourceStandard;
+    gOther.sourceStandard = sourceStandard;
     InstrumentManager& manager = mApp->GetInstrumentManager();
     manager.SelectInstrument(InstrumentSelection(0, kOtherId));
     manager.TryConnect(ConnectionParameters(0, 9600), {});
     manager.UpdateConnected();
 }
+
+OtherScript& Server::Other() { return gOther; }
 
 void Server::Disconnect() {
     if (mApp) mApp->GetInstrumentManager().Disconnect();

@@ -17,25 +17,36 @@
 
 namespace servertest {
 
+// What the instrument of another family reports, and the mode calls it got.
+struct OtherScript {
+    int sourceStandard = 1;
+    std::string serialNumber = "1";
+    std::vector<int> filters;
+    // The single value each mode setter accepts.
+    int transmission = 0;
+    int specularExcluded = 0;
+    std::vector<std::string> calls;
+};
+
 // A connected instrument of a family without a QMT device.
 class OtherInstrument : public InstrumentInterface, public MeasurementInterface {
 public:
-    explicit OtherInstrument(int sourceStandard) : mSourceStandard(sourceStandard) {}
+    explicit OtherInstrument(OtherScript& script) : mScript(script) {}
     bool Connect(const ConnectionParameters&, std::function<void()>) override { return true; }
     void Disconnect() override {}
     bool IsConnected() override { return true; }
     int GetStatus() override { return 0; }
     ConnectionParameters GetConnectionParameters() override { return {}; }
     std::string GetDeviceName() override { return "Other"; }
-    std::string GetSerialNumber() override { return "1"; }
+    std::string GetSerialNumber() override { return mScript.serialNumber; }
     std::string GetFirmwareVersion() override { return "1.00"; }
     int GetGeometry() override { return 0; }
     MeasurementInterface& GetMeasurement() override { return *this; }
     std::shared_ptr<TuneviaInterface> CreateTunevia() override { return nullptr; }
     std::shared_ptr<ScanInterface> CreateScan() override { return nullptr; }
     void Accept(InstrumentVisitor&) override {}
-    int GetSourceStandard(const Spectrum&) override { return mSourceStandard; }
-    int GetTargetStandard(const Spectrum&) override { return mSourceStandard; }
+    int GetSourceStandard(const Spectrum&) override { return mScript.sourceStandard; }
+    int GetTargetStandard(const Spectrum&) override { return mScript.sourceStandard; }
     QMTDevice* GetQMTDevice() override { return nullptr; }
 
     void Calibrate() override {}
@@ -45,16 +56,22 @@ public:
     Spectrum GetLastMesurement() override { return {}; }
     bool SetMeasuringCondition(MeasuringCondition) override { return true; }
     MeasuringCondition GetMeasuringCondition() override { return {}; }
-    bool SetTransmission(int) override { return false; }
-    bool SetSpecularExcluded(int) override { return false; }
+    bool SetTransmission(int on) override {
+        mScript.calls.push_back("SetTransmission " + std::to_string(on));
+        return on == mScript.transmission;
+    }
+    bool SetSpecularExcluded(int excluded) override {
+        mScript.calls.push_back("SetSpecularExcluded " + std::to_string(excluded));
+        return excluded == mScript.specularExcluded;
+    }
     bool SetFilter(int) override { return false; }
-    std::vector<int> GetFilterList() override { return {}; }
+    std::vector<int> GetFilterList() override { return mScript.filters; }
     int IsTransmission() override { return 0; }
     int IsSpecularExcluded() override { return 0; }
     int GetFilter() override { return 0; }
 
 private:
-    int mSourceStandard;
+    OtherScript& mScript;
 };
 
 struct Answer {
@@ -78,6 +95,8 @@ public:
     // A Talvex instrument found on a simulator of the profile on COM1.
     bool ConnectSimulator(const qmtsim::Profile& profile);
     void ConnectOther(int sourceStandard = 1);
+    // The instrument of another family, as ConnectOther creates it.
+    OtherScript& Other();
     void Disconnect();
 
     // Dispatches a request to its handler.
