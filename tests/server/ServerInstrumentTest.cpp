@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -15,16 +17,28 @@ using namespace testsupport;
 
 namespace {
 
-std::string Simulator() { return BinDir() + "/vireon-qmtsim"; }
+std::string SimulatorProgram() { return BinDir() + "/vireon-qmtsim"; }
 
 class ServerWithSimulator : public ::testing::Test {
 protected:
-    void Start(const std::vector<std::string>& simArgs = {}) {
-        sim = std::make_unique<testsupport::Simulator>(Simulator(), simArgs);
+    void Start(const std::vector<std::string>& simArgs = {}, const std::string& extraIni = "", bool silent = true) {
+        sim = std::make_unique<testsupport::Simulator>(SimulatorProgram(), simArgs);
         ASSERT_TRUE(sim->Ok());
         WriteInstrumentIni(sandbox, sim->DevicePath(), 9600);
-        server = StartServer(sandbox);
+        std::ofstream(sandbox.UserIni(), std::ios::app) << extraIni;
+        // The early model is found by the probe after slow identifications.
+        server = StartServer(sandbox, {}, 40000, silent);
         ASSERT_TRUE(server) << ReadFile(sandbox.ProcessLog());
+    }
+
+    // vireon-listen in the background: registers, then collects notices.
+    std::thread Listen(RunResult& result, const std::string& registrations, int count, int timeoutMs) {
+        return std::thread([&result, registrations, count, timeoutMs] {
+            result = testsupport::Run(BinDir() + "/vireon-listen",
+                                      {"--as", "LISTENER", "--register", registrations, "--count",
+                                       std::to_string(count), "--timeout", std::to_string(timeoutMs)},
+                                      timeoutMs + 5000);
+        });
     }
 
     XdgSandbox sandbox;
@@ -120,4 +134,99 @@ TEST_F(ServerWithSimulator, ReadOnlyProgramFolderCostsOneLogLine) {
                             [](const std::string& l) { return l.find("[MessageBox]") != std::string::npos; }),
               0);
     EXPECT_TRUE(LogHas(sandbox, "Connect", "Connected"));
+}
+
+// The early model (device type 0) has no identification command: the
+// search finds it by the probe at 9600 baud, and it serves the requests.
+TEST_F(ServerWithSimulator, EarlyModelIsFoundByTheProbeAndServes) {
+    Start({"--profile", "early"});
+    EXPECT_TRUE(LogHas(sandbox, "Connect", "Connected"));
+    EXPECT_EQ(Send({"--decode", "c,i", "8"}).out, "0\n100\n");  // firmware 1.00
+    EXPECT_EQ(Send({"9"}).out, "01\n");                        // serial number 0
+    EXPECT_EQ(Send({"--decode", "c,S", "14"}).out, "0\nQMT 100 \n");
+    EXPECT_EQ(Send({"--decode", "c,l", "13"}).out, "0\n65536\n");
+    EXPECT_EQ(Send({"97"}).out, "00 01 00 00 00\n");  // device type 0
+    EXPECT_EQ(Send({"28"}).out, "00\n");
+    EXPECT_EQ(Words(Send({"15", "i:9", "i:0"}).out).size(), 146u);
+}
+
+// The scanning table's key reaches the applications registered for
+// measurements while one is registered for the table (82).
+TEST_F(ServerWithSimulator, ScanningTableKeyIsPushedAsNotice81) {
+    Start({"--profile", "scan"});
+    RunResult notice;
+    std::thread listener = Listen(notice, "45,82", 1, 8000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    sim->Control("key");
+    listener.join();
+    EXPECT_EQ(notice.out, "81\n") << notice.err;
+}
+
+// With polling disabled no idle run looks at the instrument: a measurement
+// taken there is never pushed.
+TEST_F(ServerWithSimulator, PollingDisabledPushesNoMeasurement) {
+    Start({}, "\n[Polling]\nDisabled=TRUE\n");
+    RunResult notice;
+    std::thread listener = Listen(notice, "45", 1, 3000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    sim->Control("measure");
+    listener.join();
+    EXPECT_EQ(notice.out, "");
+    EXPECT_EQ(Send({"--decode", "c,i", "9"}).out, "0\n4711\n") << "the instrument itself is served";
+}
+
+// Messages 48 and 49 run the settings dialog (skipped unattended) and answer
+// when it has closed; its close pushes the device state, after a poll. Three
+// failed polls lose the instrument; the idle check, every 30 seconds, then
+// tells the applications once more.
+TEST_F(ServerWithSimulator, DialogMessagesAndTheIdleCheckReportALostInstrument) {
+    Start();
+    EXPECT_EQ(Send({"48", "c:1"}).out, "00\n") << "connected: answered at once";
+    RunResult states;
+    std::thread listener = Listen(states, "47", 6, 45000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    sim->Control("hangup");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Send({"49"}).out, "\n") << i;
+    EXPECT_EQ(Send({"48", "c:0"}).out, "03\n") << "byte 0 never opens the dialog";
+    EXPECT_EQ(Send({"48", "c:1"}).out, "03\n");
+    listener.join();
+    // 47's own notice, one after each of the three dialogs of 49 and the one
+    // of 48, then, up to 30 seconds later, the idle check's.
+    std::vector<std::string> lines;
+    std::istringstream out(states.out);
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"44 00", "44 00", "44 00", "44 02", "44 02", "44 02"})) << states.err;
+}
+
+// Without exactly one stored baud rate the server does not connect at
+// start-up; the settings dialog is the way to connect.
+TEST_F(ServerWithSimulator, NoStartUpConnectionWithoutOneStoredBaudRate) {
+    for (const char* baud : {"", "9600;19200", "?"}) {
+        XdgSandbox own;
+        testsupport::Simulator instrument(SimulatorProgram(), {});
+        ASSERT_TRUE(instrument.Ok());
+        std::filesystem::create_directories(std::filesystem::path(own.UserIni()).parent_path());
+        std::ofstream(own.UserIni()) << "[Settings]\nPort=0\nBaudrate=" << baud << "\n\n[SerialDevices]\nCOM1="
+                                     << instrument.DevicePath() << "\n";
+        auto started = StartServer(own);
+        ASSERT_TRUE(started) << baud;
+        std::vector<std::string> lines = ReadLines(own.ProcessLog());
+        EXPECT_NE(FindLogLine(lines, "Startup", "Connect"), std::string::npos) << baud;
+        EXPECT_EQ(FindLogLine(lines, "Connect", "Connect"), std::string::npos) << baud << ": no search";
+        EXPECT_EQ(Send({"8"}).out, "01\n") << baud;
+    }
+}
+
+// A start without -S shows the settings dialog after the start-up
+// connection (skipped unattended) and serves as a silent one does.
+TEST_F(ServerWithSimulator, NonSilentStartRunsTheSettingsDialog) {
+    Start({}, "", false);
+    std::vector<std::string> lines = ReadLines(sandbox.ProcessLog());
+    size_t at = 0;
+    for (const char* text : {"Connect", "Setup dialog", "Start idle", "Execute"}) {
+        size_t found = FindLogLine(lines, "Startup", text, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << text;
+        at = found + 1;
+    }
+    EXPECT_EQ(Send({"--decode", "c,i", "9"}).out, "0\n4711\n");
 }

@@ -280,8 +280,10 @@ bool LogHas(const XdgSandbox& sandbox, const std::string& section, const std::st
     return FindLogLine(ReadLines(sandbox.ProcessLog()), section, text) != std::string::npos;
 }
 
-std::unique_ptr<Process> StartServer(const XdgSandbox&, const std::vector<std::string>& extraArgs, int timeoutMs) {
-    std::vector<std::string> args = {"-S"};
+std::unique_ptr<Process> StartServer(const XdgSandbox&, const std::vector<std::string>& extraArgs, int timeoutMs,
+                                     bool silent) {
+    std::vector<std::string> args;
+    if (silent) args.push_back("-S");
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     auto server = std::make_unique<Process>(BinDir() + "/qmtser", args);
     bool ready = WaitFor(

@@ -105,9 +105,10 @@ private:
 // the given baud rate at start-up.
 void WriteInstrumentIni(const XdgSandbox& sandbox, const std::string& devicePath, int baud);
 
-// Starts the server (qmtser -S) in the sandbox and waits until it answers
-// message 5 with 00 (its event loop runs). Returns nullptr on failure.
+// Starts the server (qmtser -S, or without -S when not silent) in the
+// sandbox and waits until it answers message 5 with 00 (its event loop
+// runs). Returns nullptr on failure.
 std::unique_ptr<Process> StartServer(const XdgSandbox& sandbox, const std::vector<std::string>& extraArgs = {},
-                                     int timeoutMs = 20000);
+                                     int timeoutMs = 20000, bool silent = true);
 
 }  // namespace testsupport

@@ -122,6 +122,10 @@ uint16_t Sum512(const uint8_t* block) {
 }
 
 const size_t kLineLimit = 8192;
+// The most wake-up bytes the early model takes before a command: the long
+// preamble at 9600 baud (150 bytes at divisor 64) is too long for it, the
+// probe's (100 bytes at divisor 96) and the short one (10) are not.
+const int kEarlyWakeLimit = 128;
 const size_t kStoreLimit = 1 << 20;
 
 }  // namespace
@@ -280,10 +284,18 @@ std::string QMTSimulator::Receive(std::string_view bytes) {
     if (mLineBaud != 0 && mLineBaud != mProfile.baud) return {};
     std::string out;
     for (char c : bytes) {
-        if (static_cast<uint8_t>(c) == 0xFF) continue;  // wake-up preamble
+        if (static_cast<uint8_t>(c) == 0xFF) {  // wake-up preamble
+            ++mWakeRun;
+            continue;
+        }
+        // The early model's input buffer overruns on a longer wake-up run:
+        // the command after it is lost.
+        if (mProfile.early && mLine.empty() && mWakeRun > kEarlyWakeLimit) mLineLost = true;
+        mWakeRun = 0;
         if (c == '\r' || c == '\n') {
-            if (!mLine.empty()) out += HandleLine(mLine);
+            if (!mLine.empty() && !mLineLost) out += HandleLine(mLine);
             mLine.clear();
+            mLineLost = false;
             continue;
         }
         if (mLine.size() < kLineLimit) mLine += c;
@@ -337,7 +349,9 @@ std::string QMTSimulator::Handle(const std::vector<uint8_t>& cmd) {
         return f.End();
     }
     case 0xD0:
-        if (mProfile.early) return {};
+        // The early model answers the identification as every stand-alone
+        // instrument does, and knows no table.
+        if (mProfile.early) return cmd.size() == 2 && cmd[1] == 0x24 ? StandAlone() : std::string();
         return mProfile.scanTable ? HandleTable(cmd) : StandAlone();
     case 0x4D: {
         if (!p.Byte(a)) return {};

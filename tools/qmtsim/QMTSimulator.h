@@ -23,7 +23,7 @@ struct Profile {
     uint16_t firmware = 100;  // version x 100
     uint8_t deviceType = 0;
     bool scanTable = false;  // the instrument sits on a scanning table
-    bool early = false;      // answers neither ';' nor 0x2B, only the probe at 9600
+    bool early = false;      // answers neither ';' nor 0x2B, only the probe; loses a command after a long preamble
     int baud = 9600;         // the rate the instrument runs at
     std::string tableModel = "RavoscanT";
     std::string tableVersion = "1.23";
@@ -124,6 +124,8 @@ private:
     int mUnansweredOn = -1;
     bool mHangUpRequested = false;
     std::string mLine;
+    int mWakeRun = 0;        // wake-up bytes before the line
+    bool mLineLost = false;  // the early model lost this line
     std::vector<std::string> mCommands;
 
     // instrument
