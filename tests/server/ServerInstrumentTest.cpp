@@ -182,20 +182,33 @@ TEST_F(ServerWithSimulator, PollingDisabledPushesNoMeasurement) {
 TEST_F(ServerWithSimulator, DialogMessagesAndTheIdleCheckReportALostInstrument) {
     Start();
     EXPECT_EQ(Send({"48", "c:1"}).out, "00\n") << "connected: answered at once";
+    // The idle check's first run has seen the instrument; the next is due
+    // 30 seconds after it. The listener hears everything until then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     RunResult states;
-    std::thread listener = Listen(states, "47", 6, 45000);
+    std::thread listener([&states] {
+        states = testsupport::Run(BinDir() + "/vireon-listen",
+                                  {"--as", "LISTENER", "--register", "47", "--timeout", "36000"}, 45000);
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     sim->Control("hangup");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Send({"49"}).out, "\n") << i;
     EXPECT_EQ(Send({"48", "c:0"}).out, "03\n") << "byte 0 never opens the dialog";
     EXPECT_EQ(Send({"48", "c:1"}).out, "03\n");
     listener.join();
-    // 47's own notice, one after each of the three dialogs of 49 and the one
-    // of 48, then, up to 30 seconds later, the idle check's.
+    // 47's own notice (and the idle check's first, when it came late), one
+    // after each of the three dialogs of 49 and the one of 48, then the idle
+    // check's.
     std::vector<std::string> lines;
     std::istringstream out(states.out);
     for (std::string line; std::getline(out, line);) lines.push_back(line);
-    EXPECT_EQ(lines, (std::vector<std::string>{"44 00", "44 00", "44 00", "44 02", "44 02", "44 02"})) << states.err;
+    const auto lost = std::find(lines.begin(), lines.end(), "44 02");
+    const long present = lost - lines.begin();
+    EXPECT_TRUE(present == 3 || present == 4) << states.out;
+    EXPECT_EQ(std::count(lines.begin(), lost, "44 00"), present) << states.out;
+    EXPECT_EQ(std::vector<std::string>(lost, lines.end()), (std::vector<std::string>{"44 02", "44 02", "44 02"}))
+        << states.out;
 }
 
 // Without exactly one stored baud rate the server does not connect at
