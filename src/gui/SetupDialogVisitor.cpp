@@ -1,5 +1,7 @@
 #include "SetupDialogVisitor.h"
 
+#include "BrenlowInstrument.h"
+
 #include "TalvexSetupDialog.h"
 #include "TalvexSetupDialogModel.h"
 
@@ -9,10 +11,13 @@ void SetupDialogVisitor::VisitTalvex(TalvexInstrument&) {
     dialog.Execute();
 }
 
-// The driver-library, Datacolor and Orvana families bring their own settings
-// dialogs with their drivers; until a family is built its slot has nothing
-// to open.
-void SetupDialogVisitor::VisitBrenlow(BrenlowInstrument&) {}
+// The driver library shows its own settings (its control panel).
+void SetupDialogVisitor::VisitBrenlow(BrenlowInstrument& instrument) {
+    if (Brenlow* driver = instrument.GetDriver()) driver->Setup();
+}
+
+// The Datacolor and Orvana families bring their own settings dialogs with
+// their drivers; until a family is built its slot has nothing to open.
 void SetupDialogVisitor::VisitDatacolor(DatacolorInstrument&) {}
 void SetupDialogVisitor::VisitOrvana(OrvanaInstrument&) {}
 

@@ -11,6 +11,7 @@
 #include "InstrumentException.h"
 #include "InstrumentVisitor.h"
 #include "KV40Instrument.h"
+#include "KV40Keys.h"
 #include "KV40Simulator.h"
 #include "Language.h"
 #include "LogFile.h"
@@ -55,13 +56,13 @@ protected:
             answers.erase(answers.begin());
             return answer;
         });
-        KV40Instrument::SetLogKeysProbe([this] { return keysHeld; });
+        KV40Keys::SetProbe([this] { return HeldKeys{keysHeld, false, keysHeld}; });
     }
     void TearDown() override {
         instrument.reset();
         simulator.Stop();
         MessageBox::SetResponder({});
-        KV40Instrument::SetLogKeysProbe({});
+        KV40Keys::SetProbe({});
         Text::FreeResources();
     }
     bool Connect(ConnectionParameters params = ConnectionParameters(0, 9600)) {
@@ -214,8 +215,10 @@ TEST_F(KV40Test, ConnectionStateFollowsTheLine) {
     simulator.HangUp();
     EXPECT_EQ(instrument->GetStatus(), 2);
     EXPECT_EQ(CodeOf([&] { Measurement().Calibrate(); }), 4);
-    EXPECT_EQ(CodeOf([&] { Measurement().TriggerMeasurement(); }), 4);
     EXPECT_EQ(CodeOf([&] { Measurement().GetLastMesurement(); }), 4);
+    EXPECT_EQ(CodeOf([&] { Measurement().TriggerMeasurement(); }), 4);
+    // A measurement that did not happen leaves nothing to fetch.
+    EXPECT_EQ(CodeOf([&] { Measurement().GetLastMesurement(); }), 2);
 }
 
 TEST_F(KV40Test, CalibrateExactBytes) {
@@ -270,14 +273,25 @@ TEST_F(KV40Test, MeasureExactBytes) {
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(KV40Test, MeasureFailuresOtherThanCalibrationAreSwallowed) {
+TEST_F(KV40Test, MeasureFailuresOtherThanCalibrationFailTheMeasurement) {
     const struct {
         std::string command, reply;
-    } cases[] = {{"M0", "XER 01\r"}, {"F", "?\r"}, {"A0", "Z\r"}, {"M0", ""}};
+    } cases[] = {{"M0", "XER 01\r"}, {"M0", ""}, {"F", "?\r"}, {"A0", "Z\r"}};
     Connected();
+    Measurement().TriggerMeasurement();
+    float level = 0.2f;
     for (const auto& c : cases) {
+        // The sample changes and its measurement fails: the instrument still
+        // holds the block before, which is no new spectrum.
+        level += 0.1f;
+        simulator.SetLevel(level);
         simulator.QueueReply(c.command, c.reply);
-        EXPECT_EQ(CodeOf([&] { Measurement().TriggerMeasurement(); }), -1) << c.reply;
+        EXPECT_EQ(CodeOf([&] { Measurement().TriggerMeasurement(); }), 1) << c.command << " " << c.reply;
+        simulator.ClearCommands();
+        EXPECT_EQ(CodeOf([&] { Measurement().GetLastMesurement(); }), 2);
+        EXPECT_TRUE(simulator.Commands().empty());
+        Measurement().TriggerMeasurement();
+        EXPECT_NEAR(Measurement().GetLastMesurement()[0], level, 1e-4);
     }
     EXPECT_TRUE(boxes.empty());
     // Without an instrument the request fails.
