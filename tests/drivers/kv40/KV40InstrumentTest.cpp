@@ -299,6 +299,18 @@ TEST_F(KV40Test, MeasureFailuresOtherThanCalibrationFailTheMeasurement) {
     EXPECT_EQ(CodeOf([&] { Measurement().TriggerMeasurement(); }), 4);
 }
 
+TEST_F(KV40Test, RepliesWithinTheirTimeOutsCountLaterOnesFail) {
+    Connected();
+    // The state query waits 600 ms, the measurement 3100 ms; replies come in pieces.
+    simulator.SetSplit(2, 100);
+    simulator.SetReplyDelay("F", 350);
+    simulator.SetReplyDelay("M0", 2600);
+    EXPECT_EQ(CodeOf([&] { Measurement().TriggerMeasurement(); }), -1);
+    simulator.SetReplyDelay("F", 1000);
+    EXPECT_EQ(CodeOf([&] { Measurement().TriggerMeasurement(); }), 1);
+    EXPECT_EQ(CodeOf([&] { Measurement().GetLastMesurement(); }), 2);
+}
+
 TEST_F(KV40Test, MeasureNeedingCalibrationAsksAndCanBeRefused) {
     // 'k' to the state query, and an error 06 to the measurement, both ask.
     for (const bool uncalibrated : {true, false}) {
