@@ -69,7 +69,11 @@ TEST_F(Kv40Test, OpensOnlyAt9600WithAnInstrumentThatAnswers) {
     EXPECT_EQ(simulator.Line().GetLineSettings().baud, 9600);
     EXPECT_FALSE(simulator.Line().GetLineSettings().xonXoff);
     EXPECT_TRUE(PortFree());
+    // Bytes that came while the port was closed are no answer to the probe.
+    simulator.Line().Send("\x06\x06x");
+    ASSERT_TRUE(simulator.Line().WaitSent(1000));
     simulator.SetAliveAnswer('x');
+    EXPECT_FALSE(driver->IsConnected());
     EXPECT_FALSE(driver->Open(0, 9600));
     EXPECT_FALSE(driver->IsConnected());
     // A port that cannot be opened is a failed open, not an exception.
