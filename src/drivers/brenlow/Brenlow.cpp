@@ -35,21 +35,29 @@ unsigned long gLoadGeneration = 0;
 
 // A library may show windows of its own while it initialises; the window
 // under the search's progress window (the device settings dialog) would
-// cover them. Hides it when the progress window is the active one; returns
-// what it hid. Widgets belong to the GUI thread, so this runs there.
-QPointer<QWidget> HideProgressParent() {
+// cover them. Takes it out of sight when the progress window is the active
+// one and returns it. It is minimised rather than hidden: hiding a dialog
+// ends the modal loop it runs in. Widgets belong to the GUI thread, so this
+// runs there.
+QPointer<QWidget> PutAsideProgressParent() {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
     auto* progress = qobject_cast<SearchProgressWindow*>(QApplication::activeWindow());
     QWidget* parent = progress ? progress->parentWidget() : nullptr;
-    if (!parent || !parent->isVisible()) return nullptr;
-    parent->hide();
+    if (!parent || !parent->isVisible() || parent->isMinimized()) return nullptr;
+    parent->setWindowState(parent->windowState() | Qt::WindowMinimized);
     return parent;
+}
+
+void BringBack(const QPointer<QWidget>& parent) {
+    if (!parent) return;
+    parent->setWindowState(parent->windowState() & ~Qt::WindowMinimized);
+    parent->raise();
 }
 
 }  // namespace
 
 int RunInitDriver() {
-    const QPointer<QWidget> hidden = HideProgressParent();
+    const QPointer<QWidget> putAside = PutAsideProgressParent();
     auto state = std::make_shared<InitJobState>();
     // The worker touches no window: widgets belong to the GUI thread here.
     std::thread worker([state] {
@@ -66,7 +74,7 @@ int RunInitDriver() {
     }
     // The worker has only to return now.
     worker.join();
-    if (hidden) hidden->show();
+    BringBack(putAside);
     return state->result;
 }
 

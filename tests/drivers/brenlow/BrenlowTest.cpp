@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdlib>
@@ -615,39 +616,46 @@ TEST_F(BrenlowAdapterTest, SetupOpensTheLibrarysOwnSettings) {
     EXPECT_EQ(FakeGet("control_panel_calls"), 1);
 }
 
-TEST_F(BrenlowTest, InitialisationHidesTheWindowUnderTheSearchProgress) {
+TEST_F(BrenlowTest, InitialisationPutsTheDialogUnderTheSearchProgressAside) {
     int argc = 1;
     char name[] = "test";
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
-    QWidget dialog;
-    dialog.show();
+    // The device settings dialog runs modally; the search's progress window is its child.
+    QDialog dialog;
     SearchProgressWindow progress(&dialog);
-    progress.show();
-    progress.activateWindow();
-    ASSERT_TRUE(testsupport::WaitFor(
-        [&] {
-            QCoreApplication::processEvents();
-            return QApplication::activeWindow() == &progress;
-        },
-        2000));
-
     BwGeDr driver("Fake One");
-    FakeSet("init_ms", 400);
-    bool hiddenMeanwhile = false;
-    QTimer::singleShot(150, [&] { hiddenMeanwhile = !dialog.isVisible() && progress.isVisible(); });
-    EXPECT_TRUE(driver.Initialize());
-    EXPECT_TRUE(hiddenMeanwhile);
-    EXPECT_TRUE(dialog.isVisible());
+    bool asideMeanwhile = false, backAfterwards = false, stillRunning = false;
+    QTimer::singleShot(0, [&] {
+        progress.show();
+        progress.activateWindow();
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                QCoreApplication::processEvents();
+                return QApplication::activeWindow() == &progress;
+            },
+            2000));
+        FakeSet("init_ms", 400);
+        QTimer::singleShot(150, [&] { asideMeanwhile = dialog.isMinimized() && progress.isVisible(); });
+        EXPECT_TRUE(driver.Initialize());
+        backAfterwards = dialog.isVisible() && !dialog.isMinimized();
+        // The dialog's modal loop goes on.
+        stillRunning = dialog.isVisible();
+        dialog.done(7);
+    });
+    EXPECT_EQ(dialog.exec(), 7);
+    EXPECT_TRUE(asideMeanwhile);
+    EXPECT_TRUE(backAfterwards);
+    EXPECT_TRUE(stillRunning);
 
-    // Without the progress window in front nothing is hidden.
+    // Without the progress window in front nothing is put aside.
+    dialog.show();
     dialog.activateWindow();
-    progress.hide();
     QCoreApplication::processEvents();
-    hiddenMeanwhile = false;
-    QTimer::singleShot(150, [&] { hiddenMeanwhile = !dialog.isVisible(); });
+    asideMeanwhile = false;
+    QTimer::singleShot(150, [&] { asideMeanwhile = dialog.isMinimized(); });
     EXPECT_TRUE(driver.Initialize());
-    EXPECT_FALSE(hiddenMeanwhile);
+    EXPECT_FALSE(asideMeanwhile);
 }
 
 }  // namespace
