@@ -381,6 +381,18 @@ TEST_F(OrvanaInstrumentTest, MeasureAtDeviceCommandAndSetting) {
     instrument->SetMeasureAtDevice(false);
     EXPECT_EQ(Received(), "0120CF\r");
     EXPECT_EQ(sandbox.ReadUserKey("Orvana-7200456", "MeasureAtDevice"), "0");
+
+    // The instrument's button then does nothing.
+    auto pressed = [&] {
+        sim->PressButton();
+        EXPECT_TRUE(sim->Line().WaitSent(1000));
+        bool found = false;
+        for (int poll = 0; poll < 5; ++poll) found = Measurement().IsMeasurementAvailable() || found;
+        return found;
+    };
+    EXPECT_FALSE(pressed());
+    instrument->SetMeasureAtDevice(true);
+    EXPECT_TRUE(pressed());
 }
 
 TEST_F(OrvanaInstrumentTest, SourceStandardFollowsTheCalibrationTile) {
