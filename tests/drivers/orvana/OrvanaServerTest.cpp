@@ -63,14 +63,16 @@ protected:
     // Listens as a registered measurement application for windowMs while
     // during() runs, and returns the notices 43 it heard.
     int Notices(int windowMs, const std::function<void()>& during) {
+        const std::string registered = "Notify Messung - Registering application: MEASAPP";
+        const int before = LogCount("Communication", registered);
         RunResult heard;
         std::thread listener([&] {
             heard = testsupport::Run(BinDir() + "/vireon-listen",
                         {"--as", "MEASAPP", "--register", "45", "--count", "5", "--timeout", std::to_string(windowMs)},
                         windowMs + 10000);
         });
-        // Time to register before anything happens at the instrument.
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        // Nothing happens at the instrument before the application is registered.
+        EXPECT_TRUE(WaitFor([&] { return LogCount("Communication", registered) > before; }, windowMs));
         during();
         listener.join();
         int notices = 0;
@@ -80,13 +82,13 @@ protected:
         }
         return notices;
     }
-    int TimesSent(const std::string& command) {
+    int LogCount(const std::string& section, const std::string& text) {
         const std::vector<std::string> lines = ReadLines(sandbox.ProcessLog());
         int times = 0;
-        for (size_t at = 0; (at = FindLogLine(lines, "Serial", "WriteString: " + command + "\r", at)) != std::string::npos; ++at)
-            ++times;
+        for (size_t at = 0; (at = FindLogLine(lines, section, text, at)) != std::string::npos; ++at) ++times;
         return times;
     }
+    int TimesSent(const std::string& command) { return LogCount("Serial", "WriteString: " + command + "\r"); }
     bool SentToInstrument(const std::string& command) { return LogHas(sandbox, "Serial", "WriteString: " + command + "\r"); }
     bool Shown(int text) {
         const char* const texts[] = {
