@@ -73,6 +73,7 @@ protected:
         });
         // Nothing happens at the instrument before the application is registered.
         EXPECT_TRUE(WaitFor([&] { return LogCount("Communication", registered) > before; }, windowMs));
+        AwaitPoll();
         during();
         listener.join();
         int notices = 0;
@@ -87,6 +88,19 @@ protected:
         int times = 0;
         for (size_t at = 0; (at = FindLogLine(lines, section, text, at)) != std::string::npos; ++at) ++times;
         return times;
+    }
+    // Waits for the next idle poll of the instrument: a press right after it
+    // meets no exchange of the server, whose command would discard it.
+    void AwaitPoll() {
+        auto polls = [&] {
+            int count = 0;
+            for (const std::string& line : ReadLines(sandbox.ProcessLog()))
+                if (line.find("[Orvana] ") != std::string::npos && line.find("IsMeasurementAvailable") != std::string::npos)
+                    ++count;
+            return count;
+        };
+        const int before = polls();
+        EXPECT_TRUE(WaitFor([&] { return polls() > before; }, 5000));
     }
     int TimesSent(const std::string& command) { return LogCount("Serial", "WriteString: " + command + "\r"); }
     bool SentToInstrument(const std::string& command) { return LogHas(sandbox, "Serial", "WriteString: " + command + "\r"); }
@@ -115,17 +129,18 @@ TEST_F(OrvanaServer, T42CalibratesInOneStepMeasuresAndTellsItsCondition) {
     EXPECT_EQ(Send({"--decode", "c,l,l,l,l,l", "26"}).out, "0\n2\n1\n3\n0\n1\n");
     EXPECT_EQ(Send({"27", "l:0", "l:1", "l:1", "l:1"}).out, "00\n");
     EXPECT_TRUE(SentToInstrument("0316CF"));
-    EXPECT_EQ(Notices(3500, [&] { sim->Control("press"); }), 1);
+    EXPECT_EQ(Notices(4500, [&] { sim->Control("press"); }), 1);
 }
 
 // The spectrum as a header and a line per band: one press is one spectrum
 // read and one notice, with or without an application listening.
 TEST_F(OrvanaServer, T42SpectrumInSeveralLines) {
     Start({"--model", "T42", "--multi-line"});
+    AwaitPoll();
     sim->Control("press");
     std::this_thread::sleep_for(std::chrono::milliseconds(2200));
     EXPECT_EQ(TimesSent("03TS"), 1) << "the idle poll asks for the spectrum once";
-    EXPECT_EQ(Notices(3500, [&] { sim->Control("press"); }), 1);
+    EXPECT_EQ(Notices(4500, [&] { sim->Control("press"); }), 1);
     EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());
     EXPECT_EQ(Send({"28"}).out, "00\n");
     EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());
@@ -164,13 +179,13 @@ TEST_F(OrvanaServer, QS21SpecularSwitchIsNoMeasurement) {
     EXPECT_TRUE(Shown(20));
     // Specular excluded: filter type 8.
     EXPECT_EQ(Send({"--decode", "c,l,l,l,l,l", "26"}).out, "0\n2\n1\n3\n0\n8\n");
-    EXPECT_EQ(Notices(3500, [&] { EXPECT_EQ(Send({"101", "c:7"}).out, "00 01\n"); }), 0);
+    EXPECT_EQ(Notices(4500, [&] { EXPECT_EQ(Send({"101", "c:7"}).out, "00 01\n"); }), 0);
     EXPECT_TRUE(SentToInstrument("0023CF"));
     EXPECT_EQ(Send({"--decode", "c,l,l,l,l,l", "26"}).out, "0\n2\n1\n3\n0\n7\n");
     EXPECT_EQ(Send({"28"}).out, "00\n");
     EXPECT_TRUE(SentToInstrument("004GF"));
     EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());
-    EXPECT_EQ(Notices(3500, [&] { sim->Control("press"); }), 1);
+    EXPECT_EQ(Notices(4500, [&] { sim->Control("press"); }), 1);
 }
 
 // A T81 configured with exchangeable filters would ask which one is mounted;
