@@ -1,6 +1,6 @@
 #include "KV40Protocol.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 
 namespace kv40 {
@@ -81,9 +81,11 @@ std::vector<std::string> ListValues(const std::vector<double>& values, int start
             if (i != 0) lines.push_back(line);
             line = "[" + std::to_string(wavelength) + "] ";
         }
-        char text[32];
-        std::snprintf(text, sizeof text, "%.3f, ", values[i]);
-        line += text;
+        // The C locale's point whatever the user's language.
+        char text[64];
+        const auto [end, error] = std::to_chars(text, text + sizeof text, values[i], std::chars_format::fixed, 3);
+        line.append(text, error == std::errc() ? end : text);
+        line += ", ";
     }
     if (!values.empty()) lines.push_back(line);
     return lines;
