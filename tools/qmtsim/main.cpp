@@ -3,9 +3,10 @@
 //   vireon-qmtsim [--profile spectro|densito|scan|early] [--baud N] [--silent]
 //                 [--error CODE] [--table-error CODE] [--hang-up-on OPCODE]
 //
-// The early model (device type 0) answers only the probe at 9600 baud and
-// the identification, and loses a command sent after more than 128 wake-up
-// bytes, as the long preamble at 9600 baud is.
+// The early model (device type 0) tells nothing of itself: the bare ';' goes
+// unanswered and 0x2B gets the probe's answer. It loses a command sent after
+// more than 128 wake-up bytes (the long preamble at 9600 baud is 150), so the
+// search finds it only by the probe.
 //
 // The first line on standard output is the device path to open. Lines on
 // standard input steer the instrument while it runs: "measure" (a measurement
