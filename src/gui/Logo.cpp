@@ -17,6 +17,9 @@
 
 namespace {
 
+// Text of the segment "Logo": the heading above the developers.
+constexpr int kCreditsHeading = 0;
+
 // The square near the top left corner that starts the credits, exclusive
 // bounds in dialog coordinates.
 constexpr int kSecretLow = 10;
@@ -151,7 +154,7 @@ QImage Logo::DrawCredits(const QSize& size, const std::vector<std::string>& deve
         p.drawText((size.width() - metrics.horizontalAdvance(shown)) / 2, y + metrics.ascent(), shown);
         y += metrics.height() + 3;
     };
-    line("Developed by:");
+    line(TextSegment("Logo")[kCreditsHeading]);
     y += 4;
     for (const std::string& developer : developers) line(developer);
     return credits;

@@ -30,9 +30,9 @@ public:
     MyFixedBitmap* GetPicture() const { return mPicture; }
     QLabel* GetTextLine() const { return mText; }
 
-    // The credits on a white image of the given size: "Developed by:" and
-    // the developers, one centred line each; 50 pixels lower on a picture
-    // higher than 300.
+    // The credits on a white image of the given size: the heading
+    // ("Developed by:" in English) and the developers, one centred line
+    // each; 50 pixels lower on a picture higher than 300.
     static QImage DrawCredits(const QSize& size, const std::vector<std::string>& developers);
     // Per channel picture * (1 - f) + credits * f with f = step / 10, cut
     // toward zero.

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
+#include "Language.h"
 #include "Logo.h"
 #include "MyFixedBitmap.h"
 #include "Paths.h"
@@ -155,6 +156,16 @@ TEST_F(LogoTest, CreditsStartLowerOnAHighPicture) {
     ASSERT_GE(normal, 4);
     EXPECT_LT(normal, 4 + 20);
     EXPECT_EQ(high, normal + 50);
+}
+
+// The credits speak the language too.
+TEST_F(LogoTest, CreditsHeadingIsTheLanguagesText) {
+    const QImage english = Logo::DrawCredits(QSize(420, 300), {});
+    ASSERT_TRUE(Language::SetLanguageByCountryCode(49));
+    const QImage german = Logo::DrawCredits(QSize(420, 300), {});
+    Language::SetLanguageByCountryCode(1);
+    EXPECT_NE(FirstInkRow(english), -1) << "a heading is drawn";
+    EXPECT_NE(english, german);
 }
 
 }  // namespace
