@@ -35,6 +35,18 @@ std::vector<std::string> TextsThatDoNotFit(QWidget* window) {
             cut.push_back(w->objectName().toStdString() + " \"" + text.toStdString() + "\": " +
                           std::to_string(w->width()) + " < " + std::to_string(needed));
     };
+    // Texts side by side must not run into each other either.
+    std::vector<QWidget*> texts;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window)) continue;
+        if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) texts.push_back(w);
+        if (auto* button = qobject_cast<QAbstractButton*>(w); button && !button->text().isEmpty()) texts.push_back(w);
+    }
+    for (size_t i = 0; i < texts.size(); ++i)
+        for (size_t j = i + 1; j < texts.size(); ++j)
+            if (texts[i]->parentWidget() == texts[j]->parentWidget() &&
+                texts[i]->geometry().intersects(texts[j]->geometry()))
+                cut.push_back(texts[i]->objectName().toStdString() + " overlaps " + texts[j]->objectName().toStdString());
     for (QWidget* w : window->findChildren<QWidget*>()) {
         if (auto* label = qobject_cast<QLabel*>(w)) {
             if (!label->wordWrap() && label->pixmap().isNull()) check(label, label->text(), label->sizeHint().width());
