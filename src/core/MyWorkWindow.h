@@ -5,9 +5,9 @@
 // tells it and when the desktop session changes state; then, with the
 // device settings dialog open, it searches again instead.
 #include <QPointer>
-#include <QTimer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantMap>
 #include <QWidget>
 

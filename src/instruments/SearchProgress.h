@@ -16,7 +16,6 @@ public:
 using SearchProgressFactory = std::function<std::unique_ptr<SearchProgress>()>;
 
 // A small window with an abort button, parented to the open modal dialog or
-// the main window. Runs
-// without a window (never aborted) when there is no GUI application or the
-// server runs unattended.
+// the main window. Runs without a window (never aborted) when there is no GUI
+// application or the server runs unattended.
 std::unique_ptr<SearchProgress> CreateSearchProgressWindow();
