@@ -628,7 +628,8 @@ bool SerialPort::WriteBytes(const unsigned char* data, size_t length) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         serveWhenDue();
     }
-    return true;
+    // A handler served meanwhile may have closed the port.
+    return mHandle >= 0;
 }
 
 bool SerialPort::ReadData(std::vector<unsigned char>& out, int count, int timeoutMs) {
