@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,13 @@ XdgSandbox::~XdgSandbox() {
 std::string XdgSandbox::UserIni() const { return mRoot.File("config/vireon/QMTSER.ini"); }
 std::string XdgSandbox::ProcessLog() const { return mRoot.File("state/vireon/QMTSER.log"); }
 std::string XdgSandbox::RuntimeDir() const { return mRoot.File("run/vireon"); }
+
+std::string UseEnvironmentLocale() {
+    if (std::setlocale(LC_ALL, "")) return "";
+    const char* wanted = std::getenv("LC_ALL");
+    return std::string("locale ") + (wanted ? wanted : "(LC_ALL not set)") +
+           " is not available here; scripts/setup.sh generates it";
+}
 
 std::string BinDir() {
     const char* bin = std::getenv("VIREON_BIN");

@@ -40,6 +40,12 @@ private:
 // The folder of the built programs (VIREON_BIN, set by CTest).
 std::string BinDir();
 
+// Puts this process into the locale of its environment, as the GUI library
+// does for the server, so that a run under LC_ALL=de_DE.UTF-8 reads and
+// writes numbers as a German desktop would. Empty when that worked, else why
+// not (a locale named in LC_ALL that is not generated on this machine).
+std::string UseEnvironmentLocale();
+
 // A running child process, killed (SIGKILL) at destruction if still alive.
 class Process {
 public:

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Numbers.h"
+
 namespace kv40 {
 
 namespace {
@@ -66,9 +68,7 @@ std::vector<std::string> ListValues(const std::vector<double>& values, int start
             if (i != 0) lines.push_back(line);
             line = "[" + std::to_string(wavelength) + "] ";
         }
-        char text[32];
-        std::snprintf(text, sizeof text, "%.3f, ", values[i]);
-        line += text;
+        line += Numbers::Fixed(values[i], 3) + ", ";
     }
     if (!values.empty()) lines.push_back(line);
     return lines;

@@ -1,11 +1,10 @@
 #include "OrvanaT71_T73_T75.h"
 
-#include <cstdlib>
-#include <sstream>
 #include <vector>
 
 #include "Application.h"
 #include "LogFile.h"
+#include "Numbers.h"
 #include "SerialPort.h"
 #include "Ticks.h"
 
@@ -102,7 +101,7 @@ bool OrvanaT71_T73_T75::ParseSpectrumLines() {
         if (!ReadLine(line, 200)) break;
         const String value = line.size() > ValuePrefix ? line.substr(ValuePrefix) : String();
         mSpectrum[static_cast<size_t>((nm - 380) / 10)] =
-            static_cast<float>(std::strtod(value.c_str(), nullptr) / 100.0);
+            static_cast<float>(Numbers::LeadingDouble(value) / 100.0);
         complete = nm >= 700;
     }
     mSpectrum[0] = mSpectrum[1] = mSpectrum[2];
