@@ -92,6 +92,9 @@ private:
     std::vector<String> ReadDataLines();
     bool RunCalibration();
     bool ReadTileLines(const String& path, std::vector<String>& lines, bool& opened);
+    // oncePerRound: a message already shown in this search round is logged.
+    bool ReadTile(const String& path, double reference[36], bool oncePerRound);
+    void TileMessage(const String& text, bool oncePerRound);
 
     std::shared_ptr<CommunicationPort> mPort;
     double mSpectrum[36] = {};

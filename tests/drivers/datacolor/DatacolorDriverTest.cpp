@@ -206,6 +206,35 @@ TEST_F(DatacolorDriverTest, MeasurementRepliesThatAreRefused) {
     }
 }
 
+// A measurement is only as good as the white of the mode it was taken in:
+// without it the correction would give zeros and call them a spectrum.
+TEST_F(DatacolorDriverTest, NoSpectrumWithoutTheWhiteOfTheMeasuredMode) {
+    WriteTiles();
+    datacolorsim::State state;
+    state.mode = 'I';
+    state.white = Flat(80.0);
+    StartSimulator(state);
+    std::unique_ptr<DataColor> driver = AttachedDriver();
+    ASSERT_TRUE(driver->Calibration());
+    ASSERT_TRUE(driver->ExecMeasurement());
+    const std::vector<double> before = Spectrum(*driver);
+
+    // Ready by the status (included), but the reply says it measured excluded,
+    // a mode never calibrated.
+    simulator->Override("M1@R****:", sim::Say("*E header\r\n" + DataBlock(Flat(30.0), 8)), true);
+    EXPECT_FALSE(driver->ExecMeasurement());
+    EXPECT_EQ(Spectrum(*driver), before);
+
+    // A white that measured nothing in one band.
+    std::vector<double> white = Flat(80.0);
+    white[20] = 0.0;
+    state.white = white;
+    simulator->SetState(state);
+    ASSERT_TRUE(driver->Calibration());
+    EXPECT_FALSE(driver->ExecMeasurement());
+    EXPECT_EQ(Spectrum(*driver), before);
+}
+
 TEST_F(DatacolorDriverTest, NotReadyAsksForACalibration) {
     WriteTiles();
     datacolorsim::State state;
