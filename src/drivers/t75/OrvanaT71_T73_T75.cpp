@@ -48,6 +48,7 @@ OrvanaT71_T73_T75& OrvanaT71_T73_T75::operator=(const OrvanaT71_T73_T75& other) 
     mPending = other.mPending;
     mPort = other.mPort;
     mIdentified = other.mIdentified;
+    mCarry = other.mCarry;
     return *this;
 }
 
@@ -63,6 +64,7 @@ bool OrvanaT71_T73_T75::WriteCommand(const String& command) {
     if (!mPort) return false;
     if (SerialPort* serial = Serial()) serial->ClearOutput();
     mPort->ClearInput();
+    mCarry.clear();
     const uint32_t now = Ticks::Now();
     if (static_cast<int32_t>(now - gLastCommandTicks) > SleepAfterMs) {
         mPort->WriteString(" ", 1);
@@ -74,12 +76,23 @@ bool OrvanaT71_T73_T75::WriteCommand(const String& command) {
 }
 
 bool OrvanaT71_T73_T75::ReadLine(String& line, int timeoutMs) {
-    line.clear();
+    line.swap(mCarry);
+    mCarry.clear();
     if (!mPort) return false;
-    // The port answers true for a time-out.
-    if (mPort->ReadString(line, timeoutMs, '\r', 0)) return false;
-    char lf = 0;
-    if (!mPort->ReadChar(lf, timeoutMs, 0)) line += lf;
+    if (line.empty() || line.back() != '\r') {
+        String rest;
+        // The port answers true for a time-out; what came stays in the line.
+        const bool timedOut = mPort->ReadString(rest, timeoutMs, '\r', 0);
+        line += rest;
+        if (timedOut) return false;
+    }
+    // Every reply line ends in CR LF; a character after a lone CR is already
+    // the next line's, kept for it rather than lost.
+    char next = 0;
+    if (!mPort->ReadChar(next, timeoutMs, 0)) {
+        if (next == '\n') line += next;
+        else mCarry.assign(1, next);
+    }
     return true;
 }
 
@@ -179,6 +192,7 @@ bool OrvanaT71_T73_T75::IsMeasurementAvailable(int*, int*) { return !ReadSpectru
 bool OrvanaT71_T73_T75::ExecMeasurement() {
     if (SerialPort* serial = Serial()) serial->ClearOutput();
     if (mPort) mPort->ClearInput();
+    mCarry.clear();
     WriteCommand("m\rg");
     if (!ReadSpectrum(6000)) {
         mIdentified = false;

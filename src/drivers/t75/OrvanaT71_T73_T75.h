@@ -70,4 +70,6 @@ private:
     std::deque<Values> mPending;
     std::shared_ptr<CommunicationPort> mPort;
     bool mIdentified = false;
+    // A character read past a lone CR: the start of the next line.
+    String mCarry;
 };
