@@ -1,5 +1,6 @@
 #include "SetupDialogVisitor.h"
 
+#include "DatacolorInstrument.h"
 #include "TalvexSetupDialog.h"
 #include "TalvexSetupDialogModel.h"
 
@@ -9,11 +10,12 @@ void SetupDialogVisitor::VisitTalvex(TalvexInstrument&) {
     dialog.Execute();
 }
 
-// The driver-library, Datacolor and Orvana families bring their own settings
-// dialogs with their drivers; until a family is built its slot has nothing
-// to open.
+// The Datacolor driver brings its own settings dialog.
+void SetupDialogVisitor::VisitDatacolor(DatacolorInstrument& instrument) { instrument.GetDriver().Setup(); }
+
+// The driver-library and Orvana families bring their own settings dialogs
+// with their drivers; until a family is built its slot has nothing to open.
 void SetupDialogVisitor::VisitBrenlow(BrenlowInstrument&) {}
-void SetupDialogVisitor::VisitDatacolor(DatacolorInstrument&) {}
 void SetupDialogVisitor::VisitOrvana(OrvanaInstrument&) {}
 
 // These families have no settings of their own.

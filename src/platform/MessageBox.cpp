@@ -93,6 +93,8 @@ int Run(const Request& r, QWidget* parent) {
 
 }  // namespace
 
+bool IsUnattended() { return Unattended(); }
+
 int DefaultAnswer(int style) {
     if (IsYesNo(style)) return No;
     if (IsOkCancel(style)) return Cancel;

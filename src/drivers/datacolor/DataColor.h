@@ -36,6 +36,9 @@ public:
     bool Calibration() override;
     bool GetSpectrum(float out[36]) override;
     bool SupportsFeature(int) override { return false; }
+    // The settings dialog; the aperture, UV filter, measuring mode, white
+    // tiles and calibrations the user chose follow OK. Skipped unattended.
+    void Setup() override;
 
     virtual bool AttachPort(std::shared_ptr<CommunicationPort> port);
     virtual DatacolorDeviceInfo& GetDeviceInfo() { return mDeviceInfo; }
