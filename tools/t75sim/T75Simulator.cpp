@@ -1,5 +1,6 @@
 #include "T75Simulator.h"
 
+#include <fstream>
 #include <sstream>
 
 #include "Numbers.h"
@@ -22,6 +23,7 @@ Reply T75Simulator::Answer(const std::string& received) {
     const size_t first = received.find_first_not_of(' ');
     const std::string line = first == std::string::npos ? "" : received.substr(first);
     std::lock_guard<std::mutex> lock(mMutex);
+    if (!mRecordFile.empty()) std::ofstream(mRecordFile, std::ios::binary | std::ios::app) << received;
     if (line == "v\r") {
         const std::string identity = mIdentity + mEnd;
         if (mSpectraFirst <= 0) return Say(identity);
@@ -33,6 +35,11 @@ Reply T75Simulator::Answer(const std::string& received) {
     }
     if (line == "g\r") return Say(SpectrumTextLocked());
     return {};
+}
+
+void T75Simulator::SetRecordFile(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mRecordFile = path;
 }
 
 void T75Simulator::SetIdentity(std::string identity) {

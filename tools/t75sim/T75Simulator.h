@@ -39,6 +39,9 @@ public:
     // Sends a spectrum now, unasked.
     void SendSpectrum();
 
+    // Also appends every line received to this file.
+    void SetRecordFile(const std::string& path);
+
     // A control line of the standalone program (see main.cpp); false for an
     // unknown one.
     bool Control(const std::string& line);
@@ -56,6 +59,7 @@ private:
     std::string mHeader = "SPECTRAL DATA";
     std::string mEnd = "\r\n";
     std::vector<std::string> mTrailing;
+    std::string mRecordFile;
 };
 
 }  // namespace sim

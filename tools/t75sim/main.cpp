@@ -2,8 +2,10 @@
 //
 //   vireon-t75sim [--identity TEXT] [--header TEXT] [--cr-only]
 //                 [--trailing LINE]... [--spectra-first N] [--silent]
+//                 [--record FILE]
 //
-// The first line on standard output is the device path to open. Lines on
+// The first line on standard output is the device path to open. --record
+// appends every line received (a wake-up blank included) to FILE. Lines on
 // standard input steer the instrument while it runs:
 //   measure               a spectrum now, unasked (the user measured)
 //   values V | V1 .. V31  the values of the next spectra, in percent
@@ -42,10 +44,12 @@ int main(int argc, char** argv) {
                 simulator.SetSpectraBeforeIdentity(static_cast<int>(Numbers::LeadingInteger(argv[++i])));
             } else if (option == "--silent") {
                 simulator.SetSilent(true);
+            } else if (option == "--record" && hasValue) {
+                simulator.SetRecordFile(argv[++i]);
             } else {
                 std::fprintf(stderr,
                              "usage: %s [--identity TEXT] [--header TEXT] [--cr-only] [--trailing LINE]... "
-                             "[--spectra-first N] [--silent]\n",
+                             "[--spectra-first N] [--silent] [--record FILE]\n",
                              argv[0]);
                 return 2;
             }

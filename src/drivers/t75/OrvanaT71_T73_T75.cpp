@@ -79,6 +79,8 @@ bool OrvanaT71_T73_T75::ReadLine(String& line, int timeoutMs) {
     line.swap(mCarry);
     mCarry.clear();
     if (!mPort) return false;
+    // A whole line kept back (a header met where trailing lines were read).
+    if (!line.empty() && line.back() == '\n') return true;
     if (line.empty() || line.back() != '\r') {
         String rest;
         // The port answers true for a time-out; what came stays in the line.
@@ -119,7 +121,13 @@ bool OrvanaT71_T73_T75::ParseSpectrumLines() {
     }
     mSpectrum[0] = mSpectrum[1] = mSpectrum[2];
     mSpectrum[33] = mSpectrum[34] = mSpectrum[35] = mSpectrum[32];
+    // Lines after the values are dropped, up to a pause; a header among them
+    // is the next spectrum, taken right after this one, and kept for it.
     while (ReadLine(line, 50)) {
+        if (IsSpectrumHeader(line)) {
+            mCarry = line;
+            break;
+        }
     }
     return complete;
 }

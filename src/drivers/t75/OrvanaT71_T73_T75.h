@@ -70,6 +70,7 @@ private:
     std::deque<Values> mPending;
     std::shared_ptr<CommunicationPort> mPort;
     bool mIdentified = false;
-    // A character read past a lone CR: the start of the next line.
+    // What was read past the end of a line and belongs to the next: the
+    // character after a lone CR, or a spectrum's header line.
     String mCarry;
 };

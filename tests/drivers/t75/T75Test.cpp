@@ -176,6 +176,24 @@ TEST_F(T75Test, AtMostFourSpectraBeforeTheIdentification) {
     EXPECT_EQ(simulator.Received(), "v\r");
 }
 
+// Two measurements at the instrument in quick succession: the second's
+// header comes where the first one's trailing lines are read and dropped.
+TEST_F(T75Test, SpectraBackToBackAreBothReported) {
+    ASSERT_TRUE(Connect());
+    simulator.SetTrailingLines({"END"});
+    simulator.SetValues(std::vector<double>(31, 40.0));
+    std::string both = simulator.SpectrumText();
+    simulator.SetValues(std::vector<double>(31, 60.0));
+    both += simulator.SpectrumText();
+    simulator.Send(both);
+    MeasurementInterface& m = instrument.GetMeasurement();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return m.IsMeasurementAvailable(); }, 3000));
+    EXPECT_FLOAT_EQ(m.GetLastMesurement()[10], 0.40f);
+    EXPECT_TRUE(m.IsMeasurementAvailable());
+    EXPECT_FLOAT_EQ(m.GetLastMesurement()[10], 0.60f);
+    EXPECT_FALSE(m.IsMeasurementAvailable());
+}
+
 TEST_F(T75Test, ConditionCommands) {
     ASSERT_TRUE(Connect());
     struct Case {
