@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
-#include "Numbers.h"
 #include "TestSupport.h"
 
 using namespace testsupport;
@@ -32,26 +30,14 @@ std::string TileFile(double start, double step) {
     return content;
 }
 
-// The floats of an answer block after its status byte.
-std::vector<float> Floats(const std::vector<std::string>& bytes, size_t count) {
-    std::vector<float> values;
-    for (size_t i = 0; i < count; ++i) {
-        uint8_t raw[4];
-        for (size_t b = 0; b < 4; ++b) raw[b] = static_cast<uint8_t>(Numbers::LeadingInteger(bytes[1 + 4 * i + b], 16));
-        float v;
-        std::memcpy(&v, raw, 4);
-        values.push_back(v);
-    }
-    return values;
-}
 
 class DatacolorServer : public ::testing::Test {
 protected:
     void Start() {
         ASSERT_EQ(UseEnvironmentLocale(), "");
-        record = sandbox.Root().File("received.txt");
+        received = std::make_unique<ReceivedLog>(sandbox.Root().File("received.txt"));
         sim = std::make_unique<testsupport::Simulator>(BinDir() + "/vireon-datacolorsim",
-                                                       std::vector<std::string>{"--mode", "E", "--record", record});
+                                                       std::vector<std::string>{"--mode", "E", "--record", received->Path()});
         ASSERT_TRUE(sim->Ok());
         const std::string included = sandbox.Root().File("inc.dat");
         const std::string excluded = sandbox.Root().File("exc.DAT");
@@ -70,17 +56,9 @@ protected:
         sim->Control(line);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    // The commands the simulator received since the last call.
-    std::string Received() {
-        const std::string all = ReadFile(record);
-        std::string fresh = all.substr(std::min(seen, all.size()));
-        seen = all.size();
-        return fresh;
-    }
 
     XdgSandbox sandbox;
-    std::string record;
-    size_t seen = 0;
+    std::unique_ptr<ReceivedLog> received;
     std::unique_ptr<testsupport::Simulator> sim;
     std::unique_ptr<Process> server;
 };
@@ -96,9 +74,12 @@ TEST_F(DatacolorServer, FoundCalibratedMeasuredAndSwitched) {
     EXPECT_EQ(Send({"28"}).out, "01\n");
     EXPECT_TRUE(LogHas(sandbox, "MessageBox", "The instrument is not calibrated for its current mode. Calibrate it now?"));
 
-    Received();
+    received->Fresh();
     EXPECT_EQ(Send({"29"}).out, "00\n");
-    EXPECT_EQ(Received(), std::string("R  \xFF****:\r\n*:\r\nB2R ****:\r\n*:\r\nW2R ****:\r\n*:\r\n"));
+    const std::string calibration = std::string("R  \xFF****:\r\n*:\r\nB2R ****:\r\n*:\r\nW2R ****:\r\n*:\r\n");
+    // Presence probes of the idle checks may come before it, never inside.
+    const std::string fresh = received->Fresh(calibration.size());
+    EXPECT_TRUE(fresh.ends_with(calibration)) << fresh;
     const std::vector<std::string> log = ReadLines(sandbox.ProcessLog());
     const size_t black = FindLogLine(log, "MessageBox", "Black step: place the instrument on the black trap and press OK.");
     const size_t white = FindLogLine(log, "MessageBox", "White step: place the instrument on the white tile and press OK.", black);
@@ -111,7 +92,7 @@ TEST_F(DatacolorServer, FoundCalibratedMeasuredAndSwitched) {
     const std::vector<std::string> answer = Words(Send({"15", "i:9", "i:0"}).out);
     ASSERT_EQ(answer.size(), 146u);
     EXPECT_EQ(answer.front(), "00");
-    const std::vector<float> spectrum = Floats(answer, 36);
+    const std::vector<float> spectrum = HexFloats(answer, 1, 36);
     for (size_t band = 0; band < 36; ++band) EXPECT_EQ(spectrum[band], 40.0f + 0.25f * band) << band;
 
     // Density standard 2, white base 1, illuminant 0, observer 0, filter 8
@@ -120,9 +101,10 @@ TEST_F(DatacolorServer, FoundCalibratedMeasuredAndSwitched) {
     EXPECT_EQ(Send({"130"}).out, "01\n");
 
     // The specular switch answers what the instrument did.
-    Received();
+    received->Fresh();
     EXPECT_EQ(Send({"101", "c:7"}).out, "00 01\n");
-    EXPECT_EQ(Received(), "GI  ****:\r\n");
+    const std::string switched = received->Fresh(11);
+    EXPECT_TRUE(switched.ends_with("GI  ****:\r\n")) << switched;
     EXPECT_EQ(Send({"--decode", "c,l,l,l,l,l", "26"}).out, "0\n2\n1\n0\n0\n7\n");
     Control("refuse GE  ");
     EXPECT_EQ(Send({"101", "c:8"}).out, "00 00\n");
