@@ -384,6 +384,8 @@ bool DataColor::RunCalibration() {
         WaitState wait;
         mPort->ReadString(black, kCalibrationStepTimeoutMs, '\n', 0);
     }
+    // A bare line end says no more than silence: the status tells.
+    StripLineEnd(black);
     if (black.empty()) black = ReadStatus();
     if (black.empty() || (black.size() > 8 && black[8] == 'E')) return false;
 
