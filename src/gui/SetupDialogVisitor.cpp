@@ -1,6 +1,9 @@
 #include "SetupDialogVisitor.h"
 
+#include "BrenlowInstrument.h"
 #include "DatacolorInstrument.h"
+#include "OrvanaSetupDialog.h"
+#include "OrvanaSetupDialogModel.h"
 #include "TalvexSetupDialog.h"
 #include "TalvexSetupDialogModel.h"
 
@@ -10,13 +13,19 @@ void SetupDialogVisitor::VisitTalvex(TalvexInstrument&) {
     dialog.Execute();
 }
 
+// The driver library shows its own settings (its control panel).
+void SetupDialogVisitor::VisitBrenlow(BrenlowInstrument& instrument) {
+    if (Brenlow* driver = instrument.GetDriver()) driver->Setup();
+}
+
 // The Datacolor driver brings its own settings dialog.
 void SetupDialogVisitor::VisitDatacolor(DatacolorInstrument& instrument) { instrument.GetDriver().Setup(); }
 
-// The driver-library and Orvana families bring their own settings dialogs
-// with their drivers; until a family is built its slot has nothing to open.
-void SetupDialogVisitor::VisitBrenlow(BrenlowInstrument&) {}
-void SetupDialogVisitor::VisitOrvana(OrvanaInstrument&) {}
+void SetupDialogVisitor::VisitOrvana(OrvanaInstrument&) {
+    OrvanaSetupDialogModel model(mManager);
+    OrvanaSetupDialog dialog(model);
+    dialog.Execute();
+}
 
 // These families have no settings of their own.
 void SetupDialogVisitor::VisitPixora(PixoraInstrument&) {}

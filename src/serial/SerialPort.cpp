@@ -474,7 +474,12 @@ bool SerialPort::WriteString(const char* data, int length) {
     Log("WriteString: " + shown, "Serial");
     NotifyText("--> " + shown);
     ClearInput();
-    ClearOutput();
+    // Only what an earlier write left unsent is purged. Every write waits until
+    // its bytes have left, so on a real line the queue is empty here; a
+    // pseudo-terminal reports none either, and a purge there would drop what
+    // the peer has not read yet (an ESC written on its own just before).
+    int pending = 0;
+    if (mHandle >= 0 && (::ioctl(mHandle, TIOCOUTQ, &pending) != 0 || pending > 0)) ClearOutput();
     return WriteBytes(reinterpret_cast<const unsigned char*>(data), count);
 }
 
