@@ -76,12 +76,13 @@ bool OrvanaT71_T73_T75::WriteCommand(const String& command) {
 }
 
 bool OrvanaT71_T73_T75::ReadLine(String& line, int timeoutMs) {
-    line.swap(mCarry);
-    mCarry.clear();
+    line.clear();
     if (!mPort) return false;
-    // A whole line kept back (a header met where trailing lines were read).
-    if (!line.empty() && line.back() == '\n') return true;
-    if (line.empty() || line.back() != '\r') {
+    // Bytes read ahead come first: a whole kept line, or the start of one.
+    const size_t cr = mCarry.find('\r');
+    line = mCarry.substr(0, cr == String::npos ? String::npos : cr + 1);
+    mCarry.erase(0, line.size());
+    if (cr == String::npos) {
         String rest;
         // The port answers true for a time-out; what came stays in the line.
         const bool timedOut = mPort->ReadString(rest, timeoutMs, '\r', 0);
@@ -91,10 +92,14 @@ bool OrvanaT71_T73_T75::ReadLine(String& line, int timeoutMs) {
     // Every reply line ends in CR LF; a character after a lone CR is already
     // the next line's, kept for it rather than lost.
     char next = 0;
-    if (!mPort->ReadChar(next, timeoutMs, 0)) {
-        if (next == '\n') line += next;
-        else mCarry.assign(1, next);
+    if (!mCarry.empty()) {
+        next = mCarry[0];
+        mCarry.erase(0, 1);
+    } else if (mPort->ReadChar(next, timeoutMs, 0)) {
+        return true;
     }
+    if (next == '\n') line += next;
+    else mCarry.insert(0, 1, next);
     return true;
 }
 
@@ -125,7 +130,7 @@ bool OrvanaT71_T73_T75::ParseSpectrumLines() {
     // is the next spectrum, taken right after this one, and kept for it.
     while (ReadLine(line, 50)) {
         if (IsSpectrumHeader(line)) {
-            mCarry = line;
+            mCarry.insert(0, line);
             break;
         }
     }

@@ -116,8 +116,8 @@ TEST_F(DatacolorServer, FoundCalibratedMeasuredAndSwitched) {
 TEST_F(DatacolorServer, SilentInstrumentIsReportedToStateClients) {
     Start();
     const std::string heard = sandbox.Root().File("heard.txt");
-    // exec: the process is the listener itself, line-buffered into the file.
-    Process listener("/bin/sh", {"-c", "exec stdbuf -oL " + BinDir() + "/vireon-listen --as STATEAPP --register 47 --count 9 --timeout 60000 > " +
+    // exec: the process is the listener itself (it flushes every line).
+    Process listener("/bin/sh", {"-c", "exec " + BinDir() + "/vireon-listen --as STATEAPP --register 47 --count 9 --timeout 60000 > " +
                                            heard});
     ASSERT_TRUE(WaitFor([&] { return ReadFile(heard).rfind("44 00\n", 0) == 0; }, 5000)) << ReadFile(heard);
     // The server's first check (right after start-up) must have seen the

@@ -89,12 +89,15 @@ TEST_F(T75Server, IdentifiedConditionSetAndMeasured) {
 
 TEST_F(T75Server, SpectraTakenAtTheInstrumentReachClientsInOrder) {
     const std::string heard = sandbox.Root().File("heard.txt");
-    // exec: the process is the listener itself, line-buffered into the file.
-    Process listener("/bin/sh", {"-c", "exec stdbuf -oL " + BinDir() +
+    // exec: the process is the listener itself (it flushes every line).
+    Process listener("/bin/sh", {"-c", "exec " + BinDir() +
                                            "/vireon-listen --as MEASAPP --register 45 --count 2 --timeout 20000 > " +
                                            heard});
     ASSERT_TRUE(WaitFor([&] { return LogHas(sandbox, "Communication", "-> MEASAPP: message 45, 0 bytes"); }, 5000))
         << ReadFile(sandbox.ProcessLog());
+    // Past the server's first device-state check, which drops a spectrum
+    // waiting at that moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     for (const char* level : {"50", "60.5"}) {
         sim->Control(std::string("values ") + level);
         sim->Control("measure");

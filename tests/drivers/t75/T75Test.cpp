@@ -181,17 +181,21 @@ TEST_F(T75Test, AtMostFourSpectraBeforeTheIdentification) {
 TEST_F(T75Test, SpectraBackToBackAreBothReported) {
     ASSERT_TRUE(Connect());
     simulator.SetTrailingLines({"END"});
-    simulator.SetValues(std::vector<double>(31, 40.0));
-    std::string both = simulator.SpectrumText();
-    simulator.SetValues(std::vector<double>(31, 60.0));
-    both += simulator.SpectrumText();
-    simulator.Send(both);
     MeasurementInterface& m = instrument.GetMeasurement();
-    ASSERT_TRUE(testsupport::WaitFor([&] { return m.IsMeasurementAvailable(); }, 3000));
-    EXPECT_FLOAT_EQ(m.GetLastMesurement()[10], 0.40f);
-    EXPECT_TRUE(m.IsMeasurementAvailable());
-    EXPECT_FLOAT_EQ(m.GetLastMesurement()[10], 0.60f);
-    EXPECT_FALSE(m.IsMeasurementAvailable());
+    for (const char* end : {"\r\n", "\r"}) {
+        simulator.SetLineEnd(end);
+        simulator.SetValues(std::vector<double>(31, 40.0));
+        std::string both = simulator.SpectrumText();
+        simulator.SetValues(std::vector<double>(31, 60.0));
+        both += simulator.SpectrumText();
+        simulator.Send(both);
+        ASSERT_TRUE(testsupport::WaitFor([&] { return m.IsMeasurementAvailable(); }, 3000)) << end[1];
+        EXPECT_FLOAT_EQ(m.GetLastMesurement()[10], 0.40f);
+        EXPECT_TRUE(m.IsMeasurementAvailable());
+        EXPECT_FLOAT_EQ(m.GetLastMesurement()[10], 0.60f);
+        EXPECT_FLOAT_EQ(m.GetLastMesurement()[32], 0.60f);
+        EXPECT_FALSE(m.IsMeasurementAvailable());
+    }
 }
 
 TEST_F(T75Test, ConditionCommands) {
