@@ -138,7 +138,10 @@ TEST_F(OrvanaServer, T42SpectrumInSeveralLines) {
     Start({"--model", "T42", "--multi-line"});
     AwaitPoll();
     sim->Control("press");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    ASSERT_TRUE(WaitFor([&] { return TimesSent("03TS") > 0; }, 5000));
+    // Two more polls find no further measurement.
+    AwaitPoll();
+    AwaitPoll();
     EXPECT_EQ(TimesSent("03TS"), 1) << "the idle poll asks for the spectrum once";
     EXPECT_EQ(Notices(4500, [&] { sim->Control("press"); }), 1);
     EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());
