@@ -430,6 +430,25 @@ bool SerialPort::ReadCharImpl(char& ch, int timeoutMs, bool notify) {
     return false;
 }
 
+std::string SerialPort::TakeWaitingInput() {
+    BusyState::Scope busy;
+    SetTimeout(0);
+    // Each cycle fetches at most one chunk and waits a millisecond at most
+    // when the driver holds nothing.
+    for (size_t before = SIZE_MAX; mReceiveQueue.size() != before && mReceiveQueue.size() < kReceiveLimit;) {
+        before = mReceiveQueue.size();
+        FillBuffer();
+    }
+    std::string text(mReceiveQueue.begin(), mReceiveQueue.end());
+    mReceiveQueue.clear();
+    if (!text.empty()) {
+        WriteTraffic(text.data(), text.size());
+        Log("Waiting input: " + text, "Serial");
+        NotifyText("<-- " + text);
+    }
+    return text;
+}
+
 bool SerialPort::ReadChar(char& ch, int timeoutMs, int /*reserved*/) {
     BusyState::Scope busy;
     return ReadCharImpl(ch, timeoutMs, true);

@@ -102,6 +102,9 @@ protected:
     bool ReadCharImpl(char& ch, int timeoutMs, bool notify);
     bool WriteBytes(const unsigned char* data, size_t length);
     void WriteTraffic(const char* data, size_t length);
+    // Everything already received and not yet read, taken out of the port
+    // without waiting for more and without serving the GUI queue.
+    std::string TakeWaitingInput();
 
 private:
     std::shared_ptr<std::ofstream> mTrafficLog;
