@@ -432,13 +432,16 @@ bool SerialPort::ReadCharImpl(char& ch, int timeoutMs, bool notify) {
 
 std::string SerialPort::TakeWaitingInput() {
     BusyState::Scope busy;
-    SetTimeout(0);
     // Each cycle fetches at most one chunk and waits a millisecond at most
-    // when the driver holds nothing.
+    // when the driver holds nothing. The write time-out stays as it was.
+    const TimeOuts kept = amTimeOuts;
+    amTimeOuts.ReadTotalTimeoutConstant = 1;
     for (size_t before = SIZE_MAX; mReceiveQueue.size() != before && mReceiveQueue.size() < kReceiveLimit;) {
         before = mReceiveQueue.size();
         FillBuffer();
     }
+    amTimeOuts = kept;
+    ApplyTimeouts();
     std::string text(mReceiveQueue.begin(), mReceiveQueue.end());
     mReceiveQueue.clear();
     if (!text.empty()) {
