@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
   libpugixml-dev libboost-dev libboost-regex-dev
   googletest libgtest-dev libgmock-dev
-  socat procps locales
+  socat procps locales fonts-dejavu-core
 )
 # Keep in step with VIREON_COMMA_LOCALE in CMakeLists.txt.
 comma_locale=de_DE.UTF-8
