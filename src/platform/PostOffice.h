@@ -23,11 +23,17 @@
 //   delivery runs inside a BusyState::Scope, so a request that arrives while
 //   a handler waits for an instrument (processing the Qt queue) waits until
 //   that handler returns, unless the handler lifts busy with
-//   BusyState::Release while it only waits for the user. Messages 5, 6 and 7
-//   touch no instrument and are delivered at once in every state. An
-//   exception escaping the receive function or a handler is logged (section
-//   "Communication") and, when the request is still unanswered, answered with
-//   the single status byte 1.
+//   BusyState::Release while it only waits for the user.
+//   Messages that need no instrument exchange pass the queue, also while
+//   busy: 5, 6 and 7 always, and every message for which the rule set with
+//   SetInstrumentRule says so, unless an earlier message of the same client
+//   still waits or is being handled (each client's answers keep their
+//   order). At most kMaxWaitingPerClient messages of one client wait
+//   at a time; a request past that is answered with the single status byte
+//   1 (a notice is dropped), and the episode is logged. An exception
+//   escaping the receive function or a handler is logged (section
+//   "Communication") and, when the request is still unanswered, answered
+//   with the single status byte 1.
 //
 // Client side
 //   CreatePostOffice("MYAPP"), then PostRequest (asynchronous) or SendRequest
@@ -78,6 +84,11 @@ public:
     static constexpr size_t kMaxQueuedOutput = size_t{1} << 20;
     // Messages delivered at once even while busy.
     static bool IsAlwaysDispatched(long number) { return number >= 5 && number <= 7; }
+    // Messages of one client that may wait for the server at a time.
+    static constexpr size_t kMaxWaitingPerClient = 64;
+    // Tells whether a message needs an instrument exchange (true) or may be
+    // answered while the server is busy (false).
+    using InstrumentRule = std::function<bool(const TALVEXEvent&)>;
 
     // The process's post office.
     static PostOffice& Instance();
@@ -109,6 +120,9 @@ public:
     // Installs the function that gets every incoming message first; without
     // one, messages go straight to CommunicationReceiveFunction.
     void ChangeReceiveFunction(ReceiveFunction function);
+    // Installs the rule that tells which messages wait while busy; without
+    // one, every message but 5, 6 and 7 does.
+    void SetInstrumentRule(InstrumentRule rule);
     // Runs the handler registered for the event's number (inside a
     // BusyState::Scope) and returns its result; without a handler the message
     // is logged and left unanswered, and the result is 0.
@@ -152,6 +166,8 @@ public:
 
     // Messages waiting for the server to stop being busy.
     size_t QueuedMessages() const { return mQueue.size(); }
+    // True when some live post office of this process holds waiting messages.
+    static bool AnyMessagesWaiting();
 
 private:
     using Connection = postoffice_detail::Connection;
@@ -186,6 +202,12 @@ private:
     void Pump();
     void ScheduleDrain();
     void Deliver(TALVEXEvent& event);
+    // Queues an incoming message, or refuses it when its client has too many
+    // waiting (bounded false: never refused).
+    void Enqueue(TALVEXEvent&& event, bool bounded = true);
+    std::deque<TALVEXEvent>::iterator NextServableAtOnce();
+    TALVEXEvent TakeQueued(std::deque<TALVEXEvent>::iterator it);
+    void AnswerRefused();
     void EnterActivation() { ++mActivationDepth; }
     void LeaveActivation();
     void DeleteRetired();
@@ -201,6 +223,14 @@ private:
     std::unordered_map<long, HandlerEntry> mHandlers;
     std::shared_ptr<const ReceiveFunction> mReceive;
     std::deque<TALVEXEvent> mQueue;        // messages not yet delivered
+    struct Waiting {
+        size_t queued = 0;   // messages of the client in mQueue
+        size_t refused = 0;  // refused since its queue was last below the bound
+    };
+    std::unordered_map<String, Waiting> mWaiting;      // by client name
+    std::vector<TALVEXEvent> mRefused;                  // to be answered with status 1
+    std::vector<std::shared_ptr<const String>> mHandling;  // clients whose message is being handled
+    std::shared_ptr<const InstrumentRule> mInstrumentRule;
     std::vector<Pending> mPending;         // own requests awaiting answers
     size_t mAnswersWaiting = 0;            // answered entries of mPending
     std::vector<QSocketNotifier*> mRetired;
