@@ -14,12 +14,14 @@ QMTSimRunner::QMTSimRunner(Profile profile) : mInstrument(std::move(profile)) {
 sim::Reply QMTSimRunner::Handle(std::string& pending) {
     std::string reply;
     bool hangUp = false;
+    int delayMs = 0;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         // The instrument understands the line only at its own rate.
         mInstrument.SetLineBaud(mLine.GetLineSettings().baud);
         reply = mInstrument.Receive(pending);
         hangUp = mInstrument.TakeHangUpRequest();
+        delayMs = mReplyDelayMs;
     }
     pending.clear();
     if (hangUp) {
@@ -27,7 +29,7 @@ sim::Reply QMTSimRunner::Handle(std::string& pending) {
         return {};
     }
     if (reply.empty()) return {};
-    return sim::Say(reply);
+    return sim::Reply {sim::Chunk {std::move(reply), delayMs}};
 }
 
 int QMTSimRunner::RunStandalone() { return sim::RunStandalone(mLine); }
@@ -80,6 +82,14 @@ bool QMTSimRunner::Control(const std::string& command) {
         With([&](QMTSimulator& s) { word == "error" ? s.SetExecutionError(code) : s.SetTableError(code); });
     } else if (word == "hangup") {
         HangUp();
+    } else if (word == "pace" && (arg == "on" || arg == "off")) {
+        mLine.SetPaced(arg == "on");
+    } else if (word == "delay" && !arg.empty()) {
+        char* end = nullptr;
+        long ms = std::strtol(arg.c_str(), &end, 10);
+        if (*end != '\0' || ms < 0 || ms > 600000) return false;
+        std::lock_guard<std::mutex> lock(mMutex);
+        mReplyDelayMs = static_cast<int>(ms);
     } else {
         return false;
     }

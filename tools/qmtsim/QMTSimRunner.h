@@ -34,7 +34,8 @@ public:
     void HangUp() { mLine.HangUp(); }
 
     // One control command ("measure", "key", "status", "silent on|off",
-    // "error N", "table-error N", "hangup"); false for an unknown one.
+    // "error N", "table-error N", "hangup", "pace on|off", "delay MS");
+    // false for an unknown one.
     bool Control(const std::string& command);
 
 private:
@@ -42,6 +43,7 @@ private:
 
     std::mutex mMutex;
     QMTSimulator mInstrument;
+    int mReplyDelayMs = 0;  // before every reply
     sim::Simulator mLine;
 };
 

@@ -2,12 +2,15 @@
 //
 //   vireon-qmtsim [--profile spectro|densito|scan|early] [--baud N] [--silent]
 //                 [--error CODE] [--table-error CODE] [--hang-up-on OPCODE]
+//                 [--paced]
 //
 // The first line on standard output is the device path to open. Lines on
 // standard input steer the instrument while it runs: "measure" (a measurement
 // taken at the instrument), "key" (the scanning table's key), "status" (an
 // unsolicited status frame), "silent on|off", "error N", "table-error N",
-// "hangup". SIGTERM or SIGINT ends it.
+// "hangup", "pace on|off" (replies at the line's rate, 10 bits a byte, as on
+// a real line; --paced starts so), "delay MS" (a pause before every reply).
+// SIGTERM or SIGINT ends it.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -22,7 +25,7 @@ namespace {
 int Usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--profile spectro|densito|scan|early] [--baud N] [--silent] [--error CODE]\n"
-                 "          [--table-error CODE] [--hang-up-on OPCODE]\n",
+                 "          [--table-error CODE] [--hang-up-on OPCODE] [--paced]\n",
                  program);
     return 2;
 }
@@ -32,7 +35,7 @@ int Usage(const char* program) {
 int main(int argc, char** argv) {
     try {
         qmtsim::Profile profile = qmtsim::Spectrophotometer();
-        bool silent = false;
+        bool silent = false, paced = false;
         int error = 0, tableError = 0, hangUpOn = -1, baud = 0;
         for (int i = 1; i < argc; ++i) {
             std::string option = argv[i];
@@ -43,6 +46,8 @@ int main(int argc, char** argv) {
                 baud = std::stoi(argv[++i]);
             } else if (option == "--silent") {
                 silent = true;
+            } else if (option == "--paced") {
+                paced = true;
             } else if (option == "--error" && hasValue) {
                 error = std::stoi(argv[++i], nullptr, 0);
             } else if (option == "--table-error" && hasValue) {
@@ -56,6 +61,7 @@ int main(int argc, char** argv) {
         if (baud > 0) profile.baud = baud;
 
         qmtsim::QMTSimRunner runner(profile);
+        runner.Line().SetPaced(paced);
         runner.With([&](qmtsim::QMTSimulator& s) {
             s.SetSilent(silent);
             s.SetExecutionError(static_cast<uint8_t>(error));
