@@ -124,7 +124,9 @@ int Application::InsertIdleHdl(std::function<void()> handler, int priority) {
     IdleHandlers().emplace(priority, std::make_pair(id, std::move(handler)));
     if (!gIdleTimer && QCoreApplication::instance()) {
         gIdleTimer = new QTimer(qApp);
-        gIdleTimer->setInterval(50);
+        // Five times a second is often enough for notices checked once a
+        // second, and keeps an idle server from waking up needlessly.
+        gIdleTimer->setInterval(200);
         QObject::connect(gIdleTimer, &QTimer::timeout, [] {
             // No idle run starts while an exchange or a request is in
             // progress or requests wait, and instrument requests that arrive

@@ -1,5 +1,6 @@
 #include "QMTSimRunner.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -82,6 +83,10 @@ bool QMTSimRunner::Control(const std::string& command) {
         With([&](QMTSimulator& s) { word == "error" ? s.SetExecutionError(code) : s.SetTableError(code); });
     } else if (word == "hangup") {
         HangUp();
+    } else if (word == "traffic") {
+        // For benchmarks: the bytes carried so far, on standard output.
+        std::printf("traffic %zu %zu\n", mLine.Received().size(), mLine.Sent().size());
+        std::fflush(stdout);
     } else if (word == "pace" && (arg == "on" || arg == "off")) {
         mLine.SetPaced(arg == "on");
     } else if (word == "delay" && !arg.empty()) {

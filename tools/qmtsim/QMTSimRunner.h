@@ -34,7 +34,8 @@ public:
     void HangUp() { mLine.HangUp(); }
 
     // One control command ("measure", "key", "status", "silent on|off",
-    // "error N", "table-error N", "hangup", "pace on|off", "delay MS");
+    // "error N", "table-error N", "hangup", "pace on|off", "delay MS",
+    // "traffic": prints "traffic RECEIVED SENT", the byte counts so far);
     // false for an unknown one.
     bool Control(const std::string& command);
 

@@ -9,7 +9,8 @@
 // taken at the instrument), "key" (the scanning table's key), "status" (an
 // unsolicited status frame), "silent on|off", "error N", "table-error N",
 // "hangup", "pace on|off" (replies at the line's rate, 10 bits a byte, as on
-// a real line; --paced starts so), "delay MS" (a pause before every reply).
+// a real line; --paced starts so), "delay MS" (a pause before every reply),
+// "traffic" (prints "traffic RECEIVED SENT", the bytes carried so far).
 // SIGTERM or SIGINT ends it.
 #include <cstdio>
 #include <cstring>
