@@ -1,6 +1,7 @@
 #include "LogFile.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,10 +122,27 @@ void LogFile::Flush() {
     FlushLocked();
 }
 
+namespace {
+
+// True when one of the 8 bytes is below 0x20 or is DEL (0x7f).
+bool MayNeedEscape(const char* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const uint64_t below = (x - 0x20 * kOnes) & ~x & kHigh;
+    const uint64_t del = x ^ (0x7f * kOnes);
+    return (below | ((del - kOnes) & ~del & kHigh)) != 0;
+}
+
+}  // namespace
+
 void LogFile::AppendEscaped(std::string& out, std::string_view text) {
     static const char kHex[] = "0123456789abcdef";
+    // Most texts hold nothing to escape: skip them 8 bytes at a time.
+    size_t clean = 0;
+    while (clean + 8 <= text.size() && !MayNeedEscape(text.data() + clean)) clean += 8;
     size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = clean; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if ((c >= 0x20 && c != 0x7f) || c == '\t') continue;
         out.append(text.data() + start, i - start);

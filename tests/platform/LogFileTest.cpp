@@ -68,6 +68,7 @@ TEST(LogFile, ControlCharactersAreEscaped) {
          "Application disconnected: EVIL\\n2026-01-01 00:00:00.000 [Communication] forged"},
         {std::string("x\x00\x13\x1b\x7fy", 6), "x\\x00\\x13\\x1b\\x7fy"},
         {"tab\tand back\\slash stay, \xe4 too", "tab\tand back\\slash stay, \xe4 too"},
+        {"\xe4\xe4\xe4\xe4\xe4\xe4\xe4\r0123456789\x7f", "\xe4\xe4\xe4\xe4\xe4\xe4\xe4\\r0123456789\\x7f"},
     };
     for (const auto& c : cases) LogFile::Instance().WriteLog(c.text, "Serial");
     LogFile::Instance().WriteLog("text", "Sec\ntion");
