@@ -5,16 +5,21 @@
 #
 #   bash scripts/bench.sh            # everything
 #   VIREON_BENCH_QUICK=1 bash scripts/bench.sh   # fewer requests, shorter runs
+#   VIREON_BENCH_BIN=DIR bash scripts/bench.sh    # the programs of DIR, no build
+#                                                 # (to compare another build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export QT_QPA_PLATFORM=offscreen
 
-jobs=$(nproc)
-[ "$jobs" -gt 4 ] && jobs=4
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$jobs" --target qmtser vireon-send vireon-listen vireon-qmtsim vireon-load-test \
-  bench-postoffice vireon-bench-serial >/dev/null
-bin=build/bin
+bin=${VIREON_BENCH_BIN:-}
+if [ -z "$bin" ]; then
+  jobs=$(nproc)
+  [ "$jobs" -gt 4 ] && jobs=4
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build -j "$jobs" --target qmtser vireon-send vireon-listen vireon-qmtsim vireon-load-test \
+    bench-postoffice vireon-bench-serial >/dev/null
+  bin=build/bin
+fi
 
 requests=1000 paced_requests=8 idle_seconds=10 startup_runs=9
 if [ "${VIREON_BENCH_QUICK:-0}" = "1" ]; then
