@@ -246,7 +246,7 @@ struct ClientReport {
     uint32_t badAnswer = 0;
 };
 struct Sample {
-    uint32_t ns;
+    uint64_t ns;  // latency
     uint32_t number;
 };
 
@@ -301,8 +301,7 @@ const char* ResultName(PostOffice::RequestResult r) {
         uint64_t t0 = NowNs();
         PostOffice::RequestResult r =
             client.po.SendRequest(kServer, number, number == 15 ? spectrumRequest : empty, answer, kRequestTimeoutMs);
-        samples[static_cast<size_t>(i)] = {static_cast<uint32_t>(std::min<uint64_t>(NowNs() - t0, UINT32_MAX)),
-                                           static_cast<uint32_t>(number)};
+        samples[static_cast<size_t>(i)] = {NowNs() - t0, static_cast<uint32_t>(number)};
         bool good = r == PostOffice::RequestResult::Answered && AnswerIsGood(number, answer);
         if (!good) {
             ++(r == PostOffice::RequestResult::Answered ? report.badAnswer : report.noAnswer);
@@ -350,7 +349,7 @@ struct Percentiles {
     double p50 = 0, p99 = 0;  // milliseconds
 };
 
-Percentiles Compute(std::vector<uint32_t> ns) {
+Percentiles Compute(std::vector<uint64_t> ns) {
     Percentiles p;
     p.count = ns.size();
     if (ns.empty()) return p;
@@ -677,7 +676,7 @@ void Run::CollectNotices() {
 }
 
 void Run::Report() {
-    std::vector<uint32_t> all, local, spectrum;
+    std::vector<uint64_t> all, local, spectrum;
     uint64_t noAnswer = 0, badAnswer = 0;
     for (size_t c = 0; c < mReports.size(); ++c) {
         noAnswer += mReports[c].noAnswer;
