@@ -546,17 +546,19 @@ bool SameClient(const std::shared_ptr<const String>& a, const std::shared_ptr<co
 }  // namespace
 
 std::deque<TALVEXEvent>::iterator PostOffice::NextServableAtOnce() {
+    std::shared_ptr<const InstrumentRule> rule = mInstrumentRule;
+    // Each client's answers keep their order: a message may pass only when
+    // nothing of its client waits before it or is in a handler now.
+    std::vector<const std::shared_ptr<const String>*> blocked;
+    for (const auto& h : mHandling) blocked.push_back(&h);
+    auto isBlocked = [&](const std::shared_ptr<const String>& client) {
+        return std::any_of(blocked.begin(), blocked.end(), [&](const auto* b) { return SameClient(*b, client); });
+    };
     for (auto it = mQueue.begin(); it != mQueue.end(); ++it) {
         if (IsAlwaysDispatched(it->mNumber)) return it;
-        std::shared_ptr<const InstrumentRule> rule = mInstrumentRule;
-        if (!rule || (*rule)(*it)) continue;
-        // Each client's answers keep their order: nothing of the same client
-        // may wait before it or be in a handler now.
-        const auto& client = it->mName;
-        bool earlier = std::any_of(mQueue.begin(), it, [&](const TALVEXEvent& e) { return SameClient(e.mName, client); }) ||
-                       std::any_of(mHandling.begin(), mHandling.end(),
-                                   [&](const std::shared_ptr<const String>& h) { return SameClient(h, client); });
-        if (!earlier) return it;
+        if (isBlocked(it->mName)) continue;
+        if (rule && !(*rule)(*it)) return it;
+        blocked.push_back(&it->mName);
     }
     return mQueue.end();
 }
