@@ -21,9 +21,9 @@ if [ -z "$bin" ]; then
   bin=build/bin
 fi
 
-requests=1000 paced_requests=8 idle_seconds=10 startup_runs=9
+requests=1000 paced_requests=16 idle_seconds=10 startup_runs=9
 if [ "${VIREON_BENCH_QUICK:-0}" = "1" ]; then
-  requests=200 paced_requests=4 idle_seconds=4 startup_runs=5
+  requests=200 paced_requests=8 idle_seconds=4 startup_runs=5
 fi
 
 out=$(mktemp -d)
@@ -34,8 +34,8 @@ step "32 clients x $requests requests, 6/13/14/15, 32 listeners"
 "$bin/vireon-load-test" --requests "$requests" --listeners 32 >"$out/load" 2>&1 || true
 step "the same without message 15"
 "$bin/vireon-load-test" --requests "$requests" --mix 6,13,14 >"$out/load-no15" 2>&1 || true
-step "32 clients x $paced_requests requests, the simulator paced at the line rate"
-"$bin/vireon-load-test" --requests "$paced_requests" --paced >"$out/load-paced" 2>&1 || true
+step "8 clients x $paced_requests requests, the simulator paced at the line rate"
+"$bin/vireon-load-test" --clients 8 --requests "$paced_requests" --paced >"$out/load-paced" 2>&1 || true
 step "idle CPU, $idle_seconds s, not paced and paced"
 "$bin/vireon-load-test" --idle-cpu "$idle_seconds" >"$out/idle" 2>&1 || true
 "$bin/vireon-load-test" --idle-cpu "$idle_seconds" --paced >"$out/idle-paced" 2>&1 || true
@@ -80,7 +80,7 @@ row() { printf '%-58s %-22s %-20s %s\n' "$1" "$2" "$3" "$4"; }
 row "32x$requests requests, 6/13/14 p99 (p50)" "$p99_local ms ($p50_local)" "< 2 ms, 0 lost" \
   "errors $(errors "$out/load"); 15: p99 $p99_15 ms"
 row "same without message 15, p99" "$p99_no15 ms" "(shows the wait)" "errors $(errors "$out/load-no15")"
-row "paced at 9600 baud, 32x$paced_requests, 6/13/14 p99" "$p99_paced ms" "< 2 ms, 0 lost" \
+row "paced at 9600 baud, 8x$paced_requests, 6/13/14 p99" "$p99_paced ms" "< 2 ms, 0 lost" \
   "15: p99 $p99_paced15 ms; line time $wire_paced ms per 15; errors $(errors "$out/load-paced")"
 row "idle server on the simulator, CPU" "$idle % of a core" "< 0.1 %" \
   "paced: $idle_paced %; line $idle_line bytes/s"

@@ -530,8 +530,13 @@ void PostOffice::Pump() {
             continue;
         }
         if (BusyState::IsBusy()) break;
-        // One exchange at a time, then back to the event loop: what arrived
-        // meanwhile is read before the next one starts.
+        // A message that needs the instrument starts only from the event
+        // loop's drain, one at a time: what every client sent meanwhile is
+        // read (and served, if it needs no exchange) before the next one.
+        if (!mInDrain) {
+            ScheduleDrain();
+            break;
+        }
         TALVEXEvent ev = TakeQueued(mQueue.begin());
         Deliver(ev);
         ScheduleDrain();
@@ -613,7 +618,10 @@ void PostOffice::ScheduleDrain() {
         [this] {
             mDrainPosted = false;
             EnterActivation();
+            const bool outer = mInDrain;
+            mInDrain = true;
             Pump();
+            mInDrain = outer;
             LeaveActivation();
         },
         Qt::QueuedConnection);

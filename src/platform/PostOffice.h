@@ -237,5 +237,6 @@ private:
     uint32_t mNextRequestId = 1;
     int mActivationDepth = 0;              // notifier activations on the stack
     bool mDrainPosted = false;
+    bool mInDrain = false;                 // Pump runs from the drain
     bool mLocked = false;
 };
