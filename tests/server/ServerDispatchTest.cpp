@@ -33,8 +33,9 @@ TEST(ServerDispatch, CheapRequestIsAnsweredDuringAnotherClientsExchange) {
     std::unique_ptr<Process> server = StartServer(sandbox);
     ASSERT_TRUE(server) << ReadFile(sandbox.ProcessLog());
 
-    // From now on every reply of the instrument comes a second late.
-    sim.Control("delay 1000");
+    // From now on every reply of the instrument comes 2.5 s late (well within
+    // the command time-out): the exchange lasts, whatever the machine's load.
+    sim.Control("delay 2500");
 
     // Client A asks for the spectrum (an exchange) and then for the
     // instrument's name (none), one right after the other.

@@ -8,6 +8,7 @@
 // standard input steer the instrument while it runs: "measure" (a measurement
 // taken at the instrument), "key" (the scanning table's key), "status" (an
 // unsolicited status frame), "silent on|off", "error N", "table-error N",
+// "hold on|off" (holds the server's output as a flow-control stop does),
 // "hangup", "pace on|off" (replies at the line's rate, 10 bits a byte, as on
 // a real line; --paced starts so), "delay MS" (a pause before every reply),
 // "traffic" (prints "traffic RECEIVED SENT", the bytes carried so far).
