@@ -16,10 +16,10 @@
 //   later (keep a copy of the event), or never.
 //
 // Dispatch rule
-//   An incoming message is delivered at once unless BusyState::IsBusy() or
-//   earlier messages still wait; then it waits in a queue and is delivered,
-//   in arrival order, as soon as the busy count drops to zero (the drain runs
-//   from the event loop, never inside the code that released busy). Every
+//   An incoming message that needs the instrument waits in a queue and is
+//   delivered, in arrival order and one per turn of the event loop's drain,
+//   while the server is not busy (BusyState::IsBusy(); the drain never runs
+//   inside the code that released busy). Every
 //   delivery runs inside a BusyState::Scope, so a request that arrives while
 //   a handler waits for an instrument (processing the Qt queue) waits until
 //   that handler returns, unless the handler lifts busy with
