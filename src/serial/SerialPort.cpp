@@ -23,6 +23,7 @@
 #include "BusyState.h"
 #include "Config.h"
 #include "LogFile.h"
+#include "Numbers.h"
 #include "SerialLine.h"
 
 
@@ -41,7 +42,7 @@ void Log(const std::string& text, const char* section) { LogFile::Instance().Wri
 
 // Leading decimal number of a text, 0 when there is none.
 int ToInt(const std::string& text) {
-    long v = std::strtol(text.c_str(), nullptr, 10);
+    long v = Numbers::LeadingInteger(text);
     return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
 }
 

@@ -1,12 +1,18 @@
 // The Datacolor instrument simulator as a program of its own.
 //
-//   vireon-datacolorsim [--model LETTER] [--mode I|E] [--silent]
+//   vireon-datacolorsim [--model LETTER] [--mode I|E] [--silent] [--record FILE]
 //
 // The first line on standard output is the device path to open (put it into
-// the user ini as [SerialDevices] COM1=...). SIGTERM or SIGINT ends it.
+// the user ini as [SerialDevices] COM1=...). --record appends every command
+// received to FILE. Lines on standard input steer the instrument while it
+// runs: "silent on|off", "hangup", "mode I|E" (the specular port),
+// "refuse FIELD" (answer '?' to the command of that field, e.g. "GE  "),
+// "accept" (answer every command again). SIGTERM or SIGINT ends it.
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <string>
+#include <thread>
 
 #include "DatacolorSimulator.h"
 #include "Standalone.h"
@@ -24,12 +30,20 @@ int main(int argc, char** argv) {
                 state.mode = argv[++i][0];
             } else if (option == "--silent") {
                 simulator.Base().SetSilent(true);
+            } else if (option == "--record" && hasValue) {
+                simulator.SetRecordFile(argv[++i]);
             } else {
-                std::fprintf(stderr, "usage: %s [--model LETTER] [--mode I|E] [--silent]\n", argv[0]);
+                std::fprintf(stderr, "usage: %s [--model LETTER] [--mode I|E] [--silent] [--record FILE]\n", argv[0]);
                 return 2;
             }
         }
         simulator.SetState(state);
+        // The control input ends with the program; its thread may be blocked
+        // in a read then.
+        std::thread([&simulator] {
+            for (std::string line; std::getline(std::cin, line);)
+                if (!simulator.Control(line)) std::fprintf(stderr, "unknown control: %s\n", line.c_str());
+        }).detach();
         return sim::RunStandalone(simulator.Base());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
