@@ -48,6 +48,7 @@
 
 #include "BenchIo.h"
 #include "Numbers.h"
+#include "Numbers.h"
 #include "PostOffice.h"
 
 namespace {
@@ -548,10 +549,14 @@ bool Run::Traffic(uint64_t& received, uint64_t& sent) {
         if (c == '\n') break;
         line += c;
     }
-    unsigned long long r = 0, t = 0;
-    if (std::sscanf(line.c_str(), "traffic %llu %llu", &r, &t) != 2) return false;
-    received = r;
-    sent = t;
+    // "traffic RECEIVED SENT"
+    const size_t a = line.find(' '), b = line.find(' ', a == std::string::npos ? a : a + 1);
+    if (line.compare(0, a, "traffic") != 0 || b == std::string::npos) return false;
+    auto r = Numbers::Parse<uint64_t>(std::string_view(line).substr(a + 1, b - a - 1));
+    auto t = Numbers::Parse<uint64_t>(std::string_view(line).substr(b + 1));
+    if (!r || !t) return false;
+    received = *r;
+    sent = *t;
     return true;
 }
 
@@ -861,7 +866,7 @@ bool ParseMix(const std::string& text, std::vector<long>& mix) {
         size_t comma = text.find(',', start);
         std::string n = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         if (n != "6" && n != "13" && n != "14" && n != "15") return false;
-        mix.push_back(std::stol(n));
+        mix.push_back(*Numbers::Parse<long>(n));
         if (comma == std::string::npos) return true;
         start = comma + 1;
     }
