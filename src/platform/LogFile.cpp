@@ -22,7 +22,7 @@ constexpr size_t kBufferLimit = 256 * 1024;
 std::terminate_handler gPreviousTerminate = nullptr;
 
 [[noreturn]] void FlushAndTerminate() {
-    LogFile::Instance().Flush();
+    LogFile::Instance().FlushUnlessBusy();
     if (gPreviousTerminate) gPreviousTerminate();
     std::abort();
 }
@@ -120,6 +120,11 @@ void LogFile::FlushLocked() {
 void LogFile::Flush() {
     std::lock_guard<std::mutex> lock(mMutex);
     FlushLocked();
+}
+
+void LogFile::FlushUnlessBusy() {
+    std::unique_lock<std::mutex> lock(mMutex, std::try_to_lock);
+    if (lock.owns_lock()) FlushLocked();
 }
 
 namespace {

@@ -44,6 +44,9 @@ public:
     bool IsBuffered() const { return mBuffered; }
     // Writes what is buffered.
     void Flush();
+    // The same when the log is not being written right now (for the end of
+    // a process that failed, perhaps inside the log).
+    void FlushUnlessBusy();
 
     // For tests: another rotation size and number of old files.
     void SetRotation(size_t maxBytes, int oldFilesKept);
