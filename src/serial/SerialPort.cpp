@@ -482,6 +482,28 @@ bool SerialPort::ReadCharImpl(char& ch, int timeoutMs, bool notify) {
     return false;
 }
 
+std::string SerialPort::TakeWaitingInput() {
+    BusyState::Scope busy;
+    // Each cycle fetches at most one chunk and waits a millisecond at most
+    // when the driver holds nothing. The write time-out stays as it was.
+    const TimeOuts kept = amTimeOuts;
+    amTimeOuts.ReadTotalTimeoutConstant = 1;
+    for (size_t before = SIZE_MAX; mReceiveQueue.size() != before && mReceiveQueue.size() < kReceiveLimit;) {
+        before = mReceiveQueue.size();
+        FillBuffer();
+    }
+    amTimeOuts = kept;
+    ApplyTimeouts();
+    std::string text(mReceiveQueue.begin(), mReceiveQueue.end());
+    mReceiveQueue.clear();
+    if (!text.empty()) {
+        WriteTraffic(text.data(), text.size());
+        Log("Waiting input: " + text, "Serial");
+        NotifyText("<-- " + text);
+    }
+    return text;
+}
+
 bool SerialPort::ReadChar(char& ch, int timeoutMs, int /*reserved*/) {
     ExchangeGuard exchange("ReadChar");
     if (exchange.Refused()) {
