@@ -36,6 +36,8 @@ TEST(ServerDispatch, CheapRequestIsAnsweredDuringAnotherClientsExchange) {
     // From now on every reply of the instrument comes 2.5 s late (well within
     // the command time-out): the exchange lasts, whatever the machine's load.
     sim.Control("delay 2500");
+    sim.Control("traffic");  // answered once the delay is in force
+    ASSERT_EQ(sim.ReadLine(5000).rfind("traffic ", 0), 0u);
 
     // Client A asks for the spectrum (an exchange) and then for the
     // instrument's name (none), one right after the other.
