@@ -33,7 +33,7 @@ Simulated instrument on $device; the server connects to it as COM1.
 Ask it from another terminal:
   $bin/vireon-send --decode c,S 14      # instrument name
   $bin/vireon-send 28                   # take a measurement
-  $bin/vireon-send 15 i:9 i:0           # the last spectrum: status, 36 floats, 0
+  $bin/vireon-send --decode c,36f,uc 15 i:9 i:0   # the last spectrum: status, 36 floats, 0
   $bin/vireon-listen --register 45,47   # notices of new measurements and device state
 Stop the server with Ctrl+C.
 MSG

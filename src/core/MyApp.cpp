@@ -103,6 +103,7 @@ int MyApp::Main(int argc, char** argv) {
     }
 
     postOffice.ChangeReceiveFunction(&MyApp::ReceiveFunction);
+    postOffice.SetInstrumentRule([this](const TALVEXEvent& event) { return NeedsInstrument(event); });
 
     if (!IsSilentStart()) {
         LogStartup("Setup dialog");
@@ -132,6 +133,7 @@ int MyApp::Main(int argc, char** argv) {
     LogStartup("Device disconnected");
 
     mainWindow.reset();
+    postOffice.SetInstrumentRule({});
     Exit();
     return 0;
 }

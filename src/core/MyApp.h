@@ -35,6 +35,9 @@ public:
     // Client service.
     static void ReceiveFunction(TALVEXEvent& event);
     void Receive(TALVEXEvent& event);
+    // Whether a request needs an instrument exchange (else it is answered at
+    // once, also while the server is busy).
+    bool NeedsInstrument(const TALVEXEvent& event);
     void RegisterLinks();
     void RegisterDeviceLinks();
     // The QMT relay requests (kept apart: they only serve the QMT family).

@@ -91,6 +91,70 @@ void MyApp::Receive(TALVEXEvent& event) {
     postOffice.CommunicationReceiveFunction(event);
 }
 
+// Which requests need an instrument exchange. Those that need none are
+// answered at once, also while an exchange or an idle run is in progress;
+// the others wait in the one queue and run one at a time
+// (PostOffice::SetInstrumentRule). Every number not listed needs the
+// instrument.
+namespace {
+
+enum class Needs {
+    Nothing,      // never talks to the instrument
+    QMTIdentity,  // reads what a QMT instrument reported when it was identified
+    Instrument,
+};
+
+struct DispatchEntry {
+    long first, last;
+    Needs needs;
+};
+
+constexpr DispatchEntry kDispatchTable[] = {
+    {1, 1, Needs::Nothing},          // a client went away
+    {8, 9, Needs::QMTIdentity},      // firmware version, serial number
+    {13, 14, Needs::QMTIdentity},    // capabilities, instrument name
+    {46, 46, Needs::Nothing},        // measurement notices off
+    {47, 47, Needs::QMTIdentity},    // device-state notices on (answers the kept state)
+    {50, 50, Needs::Nothing},        // never answered
+    {94, 94, Needs::Nothing},        // scanning table found at identification
+    {96, 100, Needs::Nothing},       // device types
+    {110, 111, Needs::Nothing},      // never answered
+    {114, 117, Needs::Nothing},      // never answered
+    {127, 127, Needs::Nothing},      // vendor name
+};
+
+Needs TableEntry(long n) {
+    for (const DispatchEntry& e : kDispatchTable)
+        if (n >= e.first && n <= e.last) return e.needs;
+    return Needs::Instrument;
+}
+
+}  // namespace
+
+bool MyApp::NeedsInstrument(const TALVEXEvent& event) {
+    const long n = event.GetNumber();
+    // The device settings dialog may start a connection search.
+    if (n == 48 || n == 49) return true;
+    std::shared_ptr<InstrumentInterface> instrument = GetInstrument();
+    if (!instrument) return false;  // nothing to talk to: every answer is local
+    // Refused by the receive filter without reaching the handler.
+    if (!mInstrumentManager.IsConnected() && n >= 8 && n <= 42 && n != 13) return false;
+    QMTxx* device = GetQMTDevice();
+    switch (n) {
+    case 45:  // reads the measurement status for the first client
+        return MeasurementClients.empty() && mInstrumentManager.IsConnected() && device;
+    case 82:
+    case 83:  // switch the scanning table's key events on or off
+        return device && device->HasScanTable();
+    }
+    switch (TableEntry(n)) {
+    case Needs::Nothing: return false;
+    case Needs::QMTIdentity: return device == nullptr;
+    case Needs::Instrument: return true;
+    }
+    return true;
+}
+
 void MyApp::Link(long number, Handler handler, unsigned char flag) {
     PostOffice::Instance().ChangeMessageHdl(
         number, [this, handler](TALVEXEvent& event) { return (this->*handler)(event); }, flag);

@@ -1,12 +1,17 @@
 #include "Application.h"
 
 #include "BusyState.h"
+#include "LogFile.h"
+#include "PostOffice.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QPointer>
 #include <QWidget>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <chrono>
+#include <optional>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -24,6 +29,22 @@ std::multimap<int, std::pair<int, std::function<void()>>>& IdleHandlers() {
     return handlers;
 }
 QTimer* gIdleTimer = nullptr;
+
+// An idle run yields to messages that wait for the server (they are served
+// first), but not for ever: after this long it takes its turn between two.
+constexpr std::chrono::milliseconds kIdleYieldLimit {1000};
+std::optional<std::chrono::steady_clock::time_point> gIdleYieldingSince;
+
+bool IdleRunMayStart() {
+    if (!gInExecute || BusyState::IsBusy()) return false;
+    if (PostOffice::AnyMessagesWaiting()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!gIdleYieldingSince) gIdleYieldingSince = now;
+        if (now - *gIdleYieldingSince < kIdleYieldLimit) return false;
+    }
+    gIdleYieldingSince.reset();
+    return true;
+}
 int gSignalPipe[2] = {-1, -1};
 
 void OnSignal(int) {
@@ -94,7 +115,15 @@ int Application::Execute() {
     EnsureInstance();
     InstallSignalHandlers();
     gInExecute = true;
+    // The log is written when the loop has nothing else to do (and by its
+    // own timer), not line by line.
+    LogFile& log = LogFile::Instance();
+    log.SetBuffered(true);
+    QMetaObject::Connection flush = QObject::connect(QAbstractEventDispatcher::instance(),
+                                                     &QAbstractEventDispatcher::aboutToBlock, [&log] { log.Flush(); });
     int rc = QCoreApplication::exec();
+    QObject::disconnect(flush);
+    log.SetBuffered(false);
     gInExecute = false;
     return rc;
 }
@@ -106,11 +135,14 @@ int Application::InsertIdleHdl(std::function<void()> handler, int priority) {
     IdleHandlers().emplace(priority, std::make_pair(id, std::move(handler)));
     if (!gIdleTimer && QCoreApplication::instance()) {
         gIdleTimer = new QTimer(qApp);
-        gIdleTimer->setInterval(50);
+        // Five times a second is often enough for notices checked once a
+        // second, and keeps an idle server from waking up needlessly.
+        gIdleTimer->setInterval(200);
         QObject::connect(gIdleTimer, &QTimer::timeout, [] {
             // No idle run starts while an exchange or a request is in
-            // progress, and requests that arrive during a run wait for it.
-            if (gInExecute && !BusyState::IsBusy()) {
+            // progress or requests wait, and instrument requests that arrive
+            // during a run wait for it.
+            if (IdleRunMayStart()) {
                 BusyState::Scope busy;
                 RunIdleHandlers();
             }

@@ -11,11 +11,20 @@ namespace {
 std::string OrEmpty(const char* s) { return s ? s : ""; }
 
 void Report(std::string report) {
-    LogFile::Instance().WriteLog(report, "");
+    // One entry per line of the report.
+    for (size_t begin = 0; begin <= report.size();) {
+        size_t end = report.find('\n', begin);
+        if (end == std::string::npos) end = report.size();
+        LogFile::Instance().WriteLog(std::string_view(report).substr(begin, end - begin), "");
+        begin = end + 1;
+    }
     LogFile::Instance().WriteStackTrace();
+    // On disk before the box: the process may end here.
+    LogFile::Instance().Flush();
     report += "\n\nQuit application?";
     if (MessageBox::ShowError(report, MessageBox::YesNo, nullptr) == MessageBox::Yes) {
         // No clean-up: the program's state is not to be trusted any more.
+        LogFile::Instance().Flush();
         ::_exit(-1);
     }
 }

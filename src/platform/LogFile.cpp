@@ -1,14 +1,55 @@
 #include "LogFile.h"
 
-#include <ctime>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "Paths.h"
 
+namespace {
+
+// Entries are written at once when this much is buffered.
+constexpr size_t kBufferLimit = 256 * 1024;
+
+std::terminate_handler gPreviousTerminate = nullptr;
+
+[[noreturn]] void FlushAndTerminate() {
+    LogFile::Instance().FlushUnlessBusy();
+    if (gPreviousTerminate) gPreviousTerminate();
+    std::abort();
+}
+
+void WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // nowhere to report it: the entries are lost
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+// Two decimal digits.
+char* Put2(char* p, int v) {
+    *p++ = static_cast<char>('0' + v / 10 % 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    return p;
+}
+
+}  // namespace
+
 LogFile& LogFile::Instance() {
     // Never destroyed: destructors of other static objects may still log at
-    // exit. Each entry is flushed, so nothing is lost.
+    // exit. What is buffered then is written by the exit handler that
+    // SetBuffered installs.
     static LogFile* instance = new LogFile;
     return *instance;
 }
@@ -16,49 +57,202 @@ LogFile& LogFile::Instance() {
 LogFile::LogFile() : mPath(Paths::Join(Paths::StateDir(), "QMTSER.log")) {}
 
 LogFile::~LogFile() {
-    if (mFile) std::fclose(mFile);
+    StopFlusher();
+    std::lock_guard<std::mutex> lock(mMutex);
+    FlushLocked();
+    CloseLocked();
 }
 
 void LogFile::SetPath(const std::string& path) {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (mFile) std::fclose(mFile);
-    mFile = nullptr;
+    FlushLocked();
+    CloseLocked();
     mPath = path;
 }
 
-void LogFile::OpenLocked() {
-    if (mFile) return;
-    size_t slash = mPath.rfind('/');
-    if (slash != std::string::npos && slash > 0) Paths::MakeDirs(mPath.substr(0, slash));
-    mFile = std::fopen(mPath.c_str(), "a");
+void LogFile::SetRotation(size_t maxBytes, int oldFilesKept) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mRotateBytes = maxBytes;
+    mOldFilesKept = oldFilesKept < 0 ? 0 : oldFilesKept;
 }
 
-void LogFile::WriteLog(const std::string& text, const std::string& section) {
+void LogFile::OpenLocked() {
+    if (mFd >= 0) return;
+    size_t slash = mPath.rfind('/');
+    if (slash != std::string::npos && slash > 0) Paths::MakeDirs(mPath.substr(0, slash));
+    mFd = ::open(mPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    struct stat st {};
+    mFileSize = mFd >= 0 && ::fstat(mFd, &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
+void LogFile::CloseLocked() {
+    if (mFd >= 0) ::close(mFd);
+    mFd = -1;
+    mFileSize = 0;
+}
+
+void LogFile::RotateLocked() {
+    CloseLocked();
+    if (mOldFilesKept == 0) {
+        ::unlink(mPath.c_str());
+    } else {
+        for (int i = mOldFilesKept - 1; i >= 1; --i)
+            ::rename((mPath + "." + std::to_string(i)).c_str(), (mPath + "." + std::to_string(i + 1)).c_str());
+        ::rename(mPath.c_str(), (mPath + ".1").c_str());
+    }
+    OpenLocked();
+}
+
+void LogFile::FlushLocked() {
+    if (mBuffer.empty()) return;
+    OpenLocked();
+    // A file that would grow past the limit is rotated first; entries are
+    // never split between two files.
+    if (mFd >= 0 && mFileSize > 0 && mFileSize + mBuffer.size() > mRotateBytes) RotateLocked();
+    if (mFd >= 0) {
+        WriteAll(mFd, mBuffer.data(), mBuffer.size());
+        mFileSize += mBuffer.size();
+    }
+    mBuffer.clear();
+    if (mBuffer.capacity() > 2 * kBufferLimit) mBuffer.shrink_to_fit();
+}
+
+void LogFile::Flush() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    FlushLocked();
+}
+
+void LogFile::FlushUnlessBusy() {
+    std::unique_lock<std::mutex> lock(mMutex, std::try_to_lock);
+    if (lock.owns_lock()) FlushLocked();
+}
+
+namespace {
+
+// True when one of the 8 bytes is below 0x20 or is DEL (0x7f).
+bool MayNeedEscape(const char* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const uint64_t below = (x - 0x20 * kOnes) & ~x & kHigh;
+    const uint64_t del = x ^ (0x7f * kOnes);
+    return (below | ((del - kOnes) & ~del & kHigh)) != 0;
+}
+
+}  // namespace
+
+void LogFile::AppendEscaped(std::string& out, std::string_view text) {
+    static const char kHex[] = "0123456789abcdef";
+    // Most texts hold nothing to escape: skip them 8 bytes at a time.
+    size_t clean = 0;
+    while (clean + 8 <= text.size() && !MayNeedEscape(text.data() + clean)) clean += 8;
+    size_t start = 0;
+    for (size_t i = clean; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c >= 0x20 && c != 0x7f) || c == '\t') continue;
+        out.append(text.data() + start, i - start);
+        start = i + 1;
+        switch (c) {
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        default: {
+            const char esc[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+            out.append(esc, 4);
+        }
+        }
+    }
+    out.append(text.data() + start, text.size() - start);
+}
+
+void LogFile::AppendEntryLocked(std::string_view text, std::string_view section) {
     timeval tv {};
     ::gettimeofday(&tv, nullptr);
-    tm t {};
-    ::localtime_r(&tv.tv_sec, &t);
-    char stamp[40];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.tm_year + 1900, t.tm_mon + 1,
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+    if (tv.tv_sec != mStampSecond) {
+        tm t {};
+        ::localtime_r(&tv.tv_sec, &t);
+        std::snprintf(mStamp, sizeof mStamp, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
+                      t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+        mStampSecond = tv.tv_sec;
+    }
+    char millis[8] = {'.'};
+    const int ms = static_cast<int>(tv.tv_usec / 1000);
+    millis[1] = static_cast<char>('0' + ms / 100);
+    char* end = Put2(millis + 2, ms);
+    *end++ = ' ';
+    *end++ = '[';
+    if (mBuffer.empty()) mOldest = std::chrono::steady_clock::now();
+    mBuffer += mStamp;
+    mBuffer.append(millis, static_cast<size_t>(end - millis));
+    AppendEscaped(mBuffer, section);
+    mBuffer += "] ";
+    AppendEscaped(mBuffer, text);
+    mBuffer += '\n';
+}
+
+void LogFile::WriteLog(std::string_view text, std::string_view section) {
     std::lock_guard<std::mutex> lock(mMutex);
-    OpenLocked();
-    if (!mFile) return;
-    std::fprintf(mFile, "%s [%s] %s\n", stamp, section.c_str(), text.c_str());
-    std::fflush(mFile);
+    const bool wasEmpty = mBuffer.empty();
+    AppendEntryLocked(text, section);
+    if (!mBuffered || mBuffer.size() >= kBufferLimit)
+        FlushLocked();
+    else if (wasEmpty)
+        mPending.notify_one();
+}
+
+void LogFile::SetBuffered(bool on) {
+    if (on) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mBuffered) return;
+        mBuffered = true;
+        mStopFlusher = false;
+        static bool hooked = false;
+        if (!hooked) {
+            hooked = true;
+            std::atexit([] { LogFile::Instance().SetBuffered(false); });
+            gPreviousTerminate = std::set_terminate(&FlushAndTerminate);
+        }
+        mFlusher = std::thread([this] { FlushLoop(); });
+        return;
+    }
+    StopFlusher();
+    std::lock_guard<std::mutex> lock(mMutex);
+    mBuffered = false;
+    FlushLocked();
+}
+
+void LogFile::StopFlusher() {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mStopFlusher = true;
+    }
+    mPending.notify_all();
+    if (mFlusher.joinable() && mFlusher.get_id() != std::this_thread::get_id()) mFlusher.join();
+}
+
+// Writes what the event loop left buffered, at the latest kFlushInterval
+// after the oldest entry came.
+void LogFile::FlushLoop() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    while (!mStopFlusher) {
+        if (mBuffer.empty()) {
+            mPending.wait(lock);
+            continue;
+        }
+        const auto due = mOldest + kFlushInterval;
+        if (std::chrono::steady_clock::now() >= due)
+            FlushLocked();
+        else
+            mPending.wait_until(lock, due);
+    }
 }
 
 void LogFile::WriteStackTrace() {
     void* frames[64];
     int n = ::backtrace(frames, 64);
     char** names = ::backtrace_symbols(frames, n);
-    std::string trace = "Stack trace:";
-    for (int i = 1; i < n; ++i) {
-        trace += "\n    ";
-        trace += names ? names[i] : "?";
-    }
+    WriteLog("Stack trace:", "");
+    for (int i = 1; i < n; ++i) WriteLog(std::string("    ") + (names ? names[i] : "?"), "");
     std::free(names);
-    WriteLog(trace, "");
 }
 
 AutoLog::AutoLog(std::string text, std::string section) : mText(std::move(text)), mSection(std::move(section)) {

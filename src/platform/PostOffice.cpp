@@ -216,6 +216,8 @@ bool PostOffice::CreatePostOffice(const String& name) {
 void PostOffice::ClosePostOffice() {
     while (!mConnections.empty()) CloseConnection(mConnections.back(), nullptr, false);
     mQueue.clear();
+    mWaiting.clear();
+    mRefused.clear();
     if (mListenNotifier) {
         mListenNotifier->setEnabled(false);
         mRetired.push_back(mListenNotifier);
@@ -402,7 +404,7 @@ void PostOffice::CloseConnection(const ConnectionPtr& c, const char* why, bool r
         TALVEXEvent gone;
         gone.mNumber = 1;
         gone.mName = c->peerName;
-        mQueue.push_back(std::move(gone));
+        Enqueue(std::move(gone), false);
         ScheduleDrain();
     }
     if (mActivationDepth == 0) DeleteRetired();
@@ -539,7 +541,7 @@ const char* PostOffice::ParseFrames(const ConnectionPtr& c) {
                 ev.mReply->requestId = id;
                 ev.mReply->local = false;
             }
-            mQueue.push_back(std::move(ev));
+            Enqueue(std::move(ev));
         } else if (type == kAnswer) {
             if (restSize < 4) return "malformed frame: too short";
             uint32_t id = GetU32(rest);
@@ -583,21 +585,93 @@ void PostOffice::Pump() {
         mPending.pop_back();
         if (done) done(RequestResult::Answered, answer);
     }
+    AnswerRefused();
     while (!mQueue.empty()) {
-        if (!BusyState::IsBusy()) {
-            TALVEXEvent ev = std::move(mQueue.front());
-            mQueue.pop_front();
+        // Messages that need no instrument exchange go first, in every state:
+        // they never wait behind another client's exchange.
+        auto it = NextServableAtOnce();
+        if (it != mQueue.end()) {
+            TALVEXEvent ev = TakeQueued(it);
             Deliver(ev);
             continue;
         }
-        // Busy: only the messages that touch no instrument may pass.
-        auto it = std::find_if(mQueue.begin(), mQueue.end(),
-                               [](const TALVEXEvent& e) { return IsAlwaysDispatched(e.mNumber); });
-        if (it == mQueue.end()) break;
-        TALVEXEvent ev = std::move(*it);
-        mQueue.erase(it);
+        if (BusyState::IsBusy()) break;
+        // A message that needs the instrument starts only from the event
+        // loop's drain, one at a time: what every client sent meanwhile is
+        // read (and served, if it needs no exchange) before the next one.
+        if (!mInDrain) {
+            ScheduleDrain();
+            break;
+        }
+        TALVEXEvent ev = TakeQueued(mQueue.begin());
         Deliver(ev);
+        ScheduleDrain();
+        break;
     }
+}
+
+namespace {
+bool SameClient(const std::shared_ptr<const String>& a, const std::shared_ptr<const String>& b) {
+    return a == b || (a && b && *a == *b);
+}
+}  // namespace
+
+std::deque<TALVEXEvent>::iterator PostOffice::NextServableAtOnce() {
+    std::shared_ptr<const InstrumentRule> rule = mInstrumentRule;
+    // Each client's answers keep their order: a message may pass only when
+    // nothing of its client waits before it or is in a handler now.
+    std::vector<const std::shared_ptr<const String>*> blocked;
+    for (const auto& h : mHandling) blocked.push_back(&h);
+    auto isBlocked = [&](const std::shared_ptr<const String>& client) {
+        return std::any_of(blocked.begin(), blocked.end(), [&](const auto* b) { return SameClient(*b, client); });
+    };
+    for (auto it = mQueue.begin(); it != mQueue.end(); ++it) {
+        if (IsAlwaysDispatched(it->mNumber)) return it;
+        if (isBlocked(it->mName)) continue;
+        if (rule && !(*rule)(*it)) return it;
+        blocked.push_back(&it->mName);
+    }
+    return mQueue.end();
+}
+
+void PostOffice::Enqueue(TALVEXEvent&& event, bool bounded) {
+    const String& client = event.GetApplicationName();
+    Waiting& waiting = mWaiting[client];
+    if (bounded && waiting.queued >= kMaxWaitingPerClient) {
+        if (waiting.refused++ == 0)
+            Log("Message " + std::to_string(event.mNumber) + " from " + client + " refused: " +
+                std::to_string(waiting.queued) + " messages of this client wait already");
+        // Answered from Pump: the input of its connection is being parsed now.
+        if (event.mReply) mRefused.push_back(std::move(event));
+        return;
+    }
+    ++waiting.queued;
+    mQueue.push_back(std::move(event));
+}
+
+TALVEXEvent PostOffice::TakeQueued(std::deque<TALVEXEvent>::iterator it) {
+    TALVEXEvent ev = std::move(*it);
+    mQueue.erase(it);
+    auto w = mWaiting.find(ev.GetApplicationName());
+    if (w != mWaiting.end() && --w->second.queued == 0) {
+        if (w->second.refused > 0)
+            Log(w->first + ": " + std::to_string(w->second.refused) +
+                " messages were refused while its queue was full");
+        mWaiting.erase(w);
+    }
+    return ev;
+}
+
+void PostOffice::AnswerRefused() {
+    std::vector<TALVEXEvent> refused;
+    refused.swap(mRefused);
+    for (TALVEXEvent& ev : refused) Answer(ev, MyMemoryBlock(std::vector<uint8_t>{1}));
+}
+
+bool PostOffice::AnyMessagesWaiting() {
+    for (const PostOffice* office : LiveOffices())
+        if (!office->mQueue.empty()) return true;
+    return false;
 }
 
 void PostOffice::ScheduleDrain() {
@@ -610,7 +684,10 @@ void PostOffice::ScheduleDrain() {
         [this] {
             mDrainPosted = false;
             EnterActivation();
+            const bool outer = mInDrain;
+            mInDrain = true;
             Pump();
+            mInDrain = outer;
             LeaveActivation();
         },
         Qt::QueuedConnection);
@@ -618,6 +695,12 @@ void PostOffice::ScheduleDrain() {
 
 void PostOffice::Deliver(TALVEXEvent& event) {
     BusyState::Scope busy;
+    // Whose message is in a handler now (see NextServableAtOnce).
+    mHandling.push_back(event.mName);
+    struct Handling {
+        std::vector<std::shared_ptr<const String>>& list;
+        ~Handling() { list.pop_back(); }
+    } handling{mHandling};
     try {
         std::shared_ptr<const ReceiveFunction> receive = mReceive;
         if (receive)
@@ -669,6 +752,10 @@ unsigned char PostOffice::MessageFlag(long number) const {
 
 void PostOffice::ChangeReceiveFunction(ReceiveFunction function) {
     mReceive = function ? std::make_shared<const ReceiveFunction>(std::move(function)) : nullptr;
+}
+
+void PostOffice::SetInstrumentRule(InstrumentRule rule) {
+    mInstrumentRule = rule ? std::make_shared<const InstrumentRule>(std::move(rule)) : nullptr;
 }
 
 bool PostOffice::LockApplication() {

@@ -16,18 +16,24 @@
 //   later (keep a copy of the event), or never.
 //
 // Dispatch rule
-//   An incoming message is delivered at once unless BusyState::IsBusy() or
-//   earlier messages still wait; then it waits in a queue and is delivered,
-//   in arrival order, as soon as the busy count drops to zero (the drain runs
-//   from the event loop, never inside the code that released busy). Every
+//   An incoming message that needs the instrument waits in a queue and is
+//   delivered, in arrival order and one per turn of the event loop's drain,
+//   while the server is not busy (BusyState::IsBusy(); the drain never runs
+//   inside the code that released busy). Every
 //   delivery runs inside a BusyState::Scope, so a request that arrives while
 //   a handler waits for an instrument (processing the Qt queue) waits until
 //   that handler returns, unless the handler lifts busy with
-//   BusyState::Release while it only waits for the user. Messages 5, 6 and 7
-//   touch no instrument and are delivered at once in every state. An
-//   exception escaping the receive function or a handler is logged (section
-//   "Communication") and, when the request is still unanswered, answered with
-//   the single status byte 1.
+//   BusyState::Release while it only waits for the user.
+//   Messages that need no instrument exchange pass the queue, also while
+//   busy: 5, 6 and 7 always, and every message for which the rule set with
+//   SetInstrumentRule says so, unless an earlier message of the same client
+//   still waits or is being handled (each client's answers keep their
+//   order). At most kMaxWaitingPerClient messages of one client wait
+//   at a time; a request past that is answered with the single status byte
+//   1 (a notice is dropped), and the episode is logged. An exception
+//   escaping the receive function or a handler is logged (section
+//   "Communication") and, when the request is still unanswered, answered
+//   with the single status byte 1.
 //
 // Client side
 //   CreatePostOffice("MYAPP"), then PostRequest (asynchronous) or SendRequest
@@ -83,6 +89,11 @@ public:
     static constexpr size_t kMaxPendingInput = size_t{64} << 20;
     // Messages delivered at once even while busy.
     static bool IsAlwaysDispatched(long number) { return number >= 5 && number <= 7; }
+    // Messages of one client that may wait for the server at a time.
+    static constexpr size_t kMaxWaitingPerClient = 64;
+    // Tells whether a message needs an instrument exchange (true) or may be
+    // answered while the server is busy (false).
+    using InstrumentRule = std::function<bool(const TALVEXEvent&)>;
 
     // The process's post office.
     static PostOffice& Instance();
@@ -114,6 +125,9 @@ public:
     // Installs the function that gets every incoming message first; without
     // one, messages go straight to CommunicationReceiveFunction.
     void ChangeReceiveFunction(ReceiveFunction function);
+    // Installs the rule that tells which messages wait while busy; without
+    // one, every message but 5, 6 and 7 does.
+    void SetInstrumentRule(InstrumentRule rule);
     // Runs the handler registered for the event's number (inside a
     // BusyState::Scope) and returns its result; without a handler the message
     // is logged and left unanswered, and the result is 0.
@@ -157,6 +171,8 @@ public:
 
     // Messages waiting for the server to stop being busy.
     size_t QueuedMessages() const { return mQueue.size(); }
+    // True when some live post office of this process holds waiting messages.
+    static bool AnyMessagesWaiting();
     // Client connections open now, and bytes of incomplete frames held.
     size_t ClientConnections() const { return mClients; }
     size_t PendingInput() const { return mPendingInput; }
@@ -196,6 +212,12 @@ private:
     void Pump();
     void ScheduleDrain();
     void Deliver(TALVEXEvent& event);
+    // Queues an incoming message, or refuses it when its client has too many
+    // waiting (bounded false: never refused).
+    void Enqueue(TALVEXEvent&& event, bool bounded = true);
+    std::deque<TALVEXEvent>::iterator NextServableAtOnce();
+    TALVEXEvent TakeQueued(std::deque<TALVEXEvent>::iterator it);
+    void AnswerRefused();
     void EnterActivation() { ++mActivationDepth; }
     void LeaveActivation();
     void DeleteRetired();
@@ -211,12 +233,21 @@ private:
     std::unordered_map<long, HandlerEntry> mHandlers;
     std::shared_ptr<const ReceiveFunction> mReceive;
     std::deque<TALVEXEvent> mQueue;        // messages not yet delivered
+    struct Waiting {
+        size_t queued = 0;   // messages of the client in mQueue
+        size_t refused = 0;  // refused since its queue was last below the bound
+    };
+    std::unordered_map<String, Waiting> mWaiting;      // by client name
+    std::vector<TALVEXEvent> mRefused;                  // to be answered with status 1
+    std::vector<std::shared_ptr<const String>> mHandling;  // clients whose message is being handled
+    std::shared_ptr<const InstrumentRule> mInstrumentRule;
     std::vector<Pending> mPending;         // own requests awaiting answers
     size_t mAnswersWaiting = 0;            // answered entries of mPending
     std::vector<QSocketNotifier*> mRetired;
     uint32_t mNextRequestId = 1;
     int mActivationDepth = 0;              // notifier activations on the stack
     bool mDrainPosted = false;
+    bool mInDrain = false;                 // Pump runs from the drain
     bool mLocked = false;
     size_t mClients = 0;                   // accepted connections open
     size_t mPendingInput = 0;              // bytes of incomplete frames held

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sstream>
 
 #include "AssertFailed.h"
 #include "LogFile.h"
@@ -6,6 +7,14 @@
 #include "TempDir.h"
 
 namespace {
+
+// The log without the time stamps at the start of its lines.
+std::string Unstamped(const std::string& log) {
+    std::istringstream in(log);
+    std::string out;
+    for (std::string line; std::getline(in, line);) out += (line.size() >= 24 ? line.substr(24) : line) + "\n";
+    return out;
+}
 
 class AssertFailedTest : public ::testing::Test {
 protected:
@@ -45,7 +54,13 @@ TEST_F(AssertFailedTest, NoLogsTheReportAndReturns) {
         EXPECT_EQ(boxes[0].style, MessageBox::YesNo);
         EXPECT_TRUE(boxes[0].error);
         const std::string log = dir.Read("a.log");
-        const size_t entry = log.find(std::string("[] ") + c.text + "\n");
+        // One entry per line of the report, in order.
+        std::string entries;
+        for (size_t begin = 0, end = 0; end != std::string::npos; begin = end + 1) {
+            end = std::string_view(c.text).find('\n', begin);
+            entries += "[] " + std::string(std::string_view(c.text).substr(begin, end - begin)) + "\n";
+        }
+        const size_t entry = Unstamped(log).find(entries);
         EXPECT_NE(entry, std::string::npos) << log;
         EXPECT_NE(log.find("[] Stack trace:", entry), std::string::npos) << log;
         EXPECT_EQ(log.find("Quit application?"), std::string::npos) << log;
@@ -80,6 +95,23 @@ TEST(AssertFailedDeathTest, YesEndsTheProcessWithMinusOne) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(255), "");
+}
+
+TEST(AssertFailedDeathTest, BufferedEntriesAreWrittenBeforeTheProcessEnds) {
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child writes into this test's folder
+    TempDir dir;
+    EXPECT_EXIT(
+        {
+            LogFile::Instance().SetPath(dir.File("a.log"));
+            LogFile::Instance().SetBuffered(true);
+            LogFile::Instance().WriteLog("the last words", "Startup");
+            MessageBox::SetResponder([](const MessageBox::Request&) { return MessageBox::Yes; });
+            AssertFailed("false", "f", 1);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(255), "");
+    const std::string log = Unstamped(dir.Read("a.log"));
+    EXPECT_NE(log.find("[Startup] the last words\n[] *****ASSERT*****\n"), std::string::npos) << dir.Read("a.log");
 }
 
 }  // namespace

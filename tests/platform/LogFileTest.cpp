@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 #include <regex>
 #include <sstream>
 
@@ -48,6 +51,87 @@ TEST(LogFile, StackTraceHasFrames) {
     auto lines = Lines(dir.Read("a.log"));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_NE(lines[0].find("[] Stack trace:"), std::string::npos);
+    EXPECT_NE(lines[1].find("[]     "), std::string::npos);  // one entry per frame
+}
+
+// Whatever an entry carries (instrument bytes, client names), it stays one
+// line: control characters are escaped, so nothing can forge an entry.
+TEST(LogFile, ControlCharactersAreEscaped) {
+    TempDir dir;
+    LogFile::Instance().SetPath(dir.File("a.log"));
+    const struct {
+        std::string text, written;
+    } cases[] = {
+        {"ReadChar: \r  (Timeout: 2000)", "ReadChar: \\r  (Timeout: 2000)"},
+        {"ReadString: :26ABC\r\n", "ReadString: :26ABC\\r\\n"},
+        {"Application disconnected: EVIL\n2026-01-01 00:00:00.000 [Communication] forged",
+         "Application disconnected: EVIL\\n2026-01-01 00:00:00.000 [Communication] forged"},
+        {std::string("x\x00\x13\x1b\x7fy", 6), "x\\x00\\x13\\x1b\\x7fy"},
+        {"tab\tand back\\slash stay, \xe4 too", "tab\tand back\\slash stay, \xe4 too"},
+        {"\xe4\xe4\xe4\xe4\xe4\xe4\xe4\r0123456789\x7f", "\xe4\xe4\xe4\xe4\xe4\xe4\xe4\\r0123456789\\x7f"},
+    };
+    for (const auto& c : cases) LogFile::Instance().WriteLog(c.text, "Serial");
+    LogFile::Instance().WriteLog("text", "Sec\ntion");
+    auto lines = Lines(dir.Read("a.log"));
+    ASSERT_EQ(lines.size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lines[i].substr(24), "[Serial] " + cases[i].written);
+    }
+    EXPECT_EQ(lines.back().substr(24), "[Sec\\ntion] text");
+}
+
+TEST(LogFile, BufferedEntriesWaitForAFlushOrTheInterval) {
+    TempDir dir;
+    LogFile& log = LogFile::Instance();
+    log.SetPath(dir.File("a.log"));
+    log.SetBuffered(true);
+    log.WriteLog("first", "Startup");
+    log.WriteLog("second", "Startup");
+    EXPECT_EQ(dir.Read("a.log"), "");  // nothing written per entry
+    log.Flush();
+    EXPECT_EQ(Lines(dir.Read("a.log")).size(), 2u);
+
+    // Without a flush, the writer's own timer writes them.
+    log.WriteLog("third", "Startup");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Lines(dir.Read("a.log")).size() < 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Lines(dir.Read("a.log")).size(), 3u);
+
+    // Switching buffering off writes the rest.
+    log.WriteLog("fourth", "Startup");
+    log.SetBuffered(false);
+    auto lines = Lines(dir.Read("a.log"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[3].find("[Startup] fourth"), std::string::npos);
+}
+
+TEST(LogFile, RotatesAtItsSizeAndKeepsTheOldFilesAsked) {
+    TempDir dir;
+    LogFile& log = LogFile::Instance();
+    log.SetPath(dir.File("QMTSER.log"));
+    log.SetRotation(1000, 2);
+    for (int i = 0; i < 100; ++i) log.WriteLog("entry " + std::to_string(i), "Serial");  // ~45 bytes each
+    log.SetRotation(LogFile::kRotateBytes, LogFile::kOldFilesKept);
+
+    std::vector<std::string> all;
+    for (const char* name : {"QMTSER.log.2", "QMTSER.log.1", "QMTSER.log"}) {
+        SCOPED_TRACE(name);
+        const std::string text = dir.Read(name);
+        EXPECT_LE(text.size(), 1000u);
+        if (std::string(name) != "QMTSER.log") {
+            EXPECT_GT(text.size(), 1000u - 50u);  // full when rotated
+        }
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');  // entries are never split between files
+        for (auto& l : Lines(text)) all.push_back(l.substr(24));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("QMTSER.log.3")));
+    // The newest entries, in order, without a gap.
+    ASSERT_FALSE(all.empty());
+    const int first = 100 - static_cast<int>(all.size());
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], "[Serial] entry " + std::to_string(first + int(i)));
 }
 
 }  // namespace

@@ -67,6 +67,76 @@ TEST_F(DispatchTest, RequestsWaitWhileBusyAndFollowInArrivalOrder) {
     EXPECT_EQ(order, (std::vector<std::string>{"CLIENT-A:30", "CLIENT-B:31", "CLIENT-A:30"}));
 }
 
+// With a rule installed, requests that need no instrument exchange (here 31
+// and 32) pass the waiting ones, also while busy, but never an earlier
+// request of their own client.
+TEST_F(DispatchTest, CheapRequestsPassTheQueueButKeepEachClientsOrder) {
+    server->SetInstrumentRule([](const TALVEXEvent& e) { return e.GetNumber() == 30; });
+    {
+        BusyState::Scope exchange;
+        Post(*clientA, 30, "A30");
+        ASSERT_TRUE(PumpUntil([&] { return server->QueuedMessages() == 1; }));
+        Post(*clientA, 31, "A31");  // behind its own 30
+        ASSERT_TRUE(PumpUntil([&] { return server->QueuedMessages() == 2; }));
+        Post(*clientB, 30, "B30");
+        ASSERT_TRUE(PumpUntil([&] { return server->QueuedMessages() == 3; }));
+        Post(*clientB, 31, "B31");  // behind its own 30 too
+        Post(*clientA, 6, "A6");    // the framework messages pass in every case
+        ASSERT_TRUE(PumpUntil([&] { return WasAnswered("A6") && server->QueuedMessages() == 4; }));
+        EXPECT_TRUE(order.empty());
+    }
+    ASSERT_TRUE(PumpUntil([&] { return order.size() == 4; }));
+    // Once A's 30 is done, its 31 passes B's 30.
+    EXPECT_EQ(order, (std::vector<std::string>{"CLIENT-A:30", "CLIENT-A:31", "CLIENT-B:30", "CLIENT-B:31"}));
+    server->SetInstrumentRule({});
+}
+
+TEST_F(DispatchTest, CheapRequestOfAnotherClientIsAnsweredDuringAnExchange) {
+    server->SetInstrumentRule([](const TALVEXEvent& e) { return e.GetNumber() == 40; });
+    server->ChangeMessageHdl(40, [&](TALVEXEvent& e) {
+        order.push_back("40 begin");
+        // The exchange waits for the instrument and serves the queue.
+        Post(*clientB, 31, "B31");
+        Post(*clientA, 32, "A32");  // the same client as the running request
+        EXPECT_TRUE(PumpUntil([&] { return WasAnswered("B31") && server->QueuedMessages() == 1; }));
+        order.push_back("40 end");
+        server->Answer(e, Block({0}));
+        return 0L;
+    }, 1);
+    Post(*clientA, 40, "A40");
+    ASSERT_TRUE(PumpUntil([&] { return WasAnswered("A32"); }));
+    EXPECT_EQ(order, (std::vector<std::string>{"40 begin", "CLIENT-B:31", "40 end", "CLIENT-A:32"}));
+    EXPECT_EQ(answered, (std::vector<std::string>{"B31", "A40", "A32"}));
+    server->SetInstrumentRule({});
+}
+
+TEST_F(DispatchTest, WaitingMessagesAreBoundedPerClient) {
+    const size_t bound = PostOffice::kMaxWaitingPerClient;
+    std::vector<std::string> refused;
+    {
+        BusyState::Scope exchange;
+        for (size_t i = 0; i < bound + 3; ++i) {
+            const std::string label = "A30#" + std::to_string(i);
+            ASSERT_NE(clientA->PostRequest(kServer, 30, {}, [&, label](RequestResult r, MyMemoryBlock& a) {
+                if (r == RequestResult::Answered && a.ToHex() == "01") refused.push_back(label);
+            }), 0u);
+        }
+        Post(*clientB, 31, "B31");  // another client still gets in line
+        ASSERT_TRUE(PumpUntil([&] { return refused.size() == 3 && server->QueuedMessages() == bound + 1; }));
+        EXPECT_TRUE(order.empty());
+    }
+    std::sort(refused.begin(), refused.end());  // answers reach the client's callbacks in any order
+    EXPECT_EQ(refused, (std::vector<std::string>{"A30#64", "A30#65", "A30#66"}));
+    ASSERT_TRUE(PumpUntil([&] { return order.size() == bound + 1; }));
+    EXPECT_EQ(order.back(), "CLIENT-B:31");
+    const std::string log = Log();
+    EXPECT_NE(log.find("[PostOffice] Message 30 from CLIENT-A refused: 64 messages of this client wait already"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("[PostOffice] CLIENT-A: 3 messages were refused while its queue was full"), std::string::npos);
+    // Once its queue drained, the client is served again.
+    EXPECT_EQ(Ask(*clientA, 30), "00");
+}
+
 TEST_F(DispatchTest, RequestDuringAHandlerRunsAfterIt) {
     bool inside = false;
     server->ChangeMessageHdl(40, [&](TALVEXEvent& e) {

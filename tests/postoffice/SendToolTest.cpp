@@ -1,5 +1,7 @@
 // vireon-send's command line and answer decoding, and both tools run
 // end to end against an in-process server.
+#include <algorithm>
+
 #include "PostOfficeTestSupport.h"
 #include "SendArgs.h"
 
@@ -75,6 +77,17 @@ TEST(SendArgs, CommandLine) {
     EXPECT_EQ(a.number, -3);
     EXPECT_EQ(a.block.ToHex(), "01 04 00 00 00 2d 2d 74 6f");
 
+    // A repeat count in front of a decode type.
+    ASSERT_TRUE(ParseSendArgs({"--decode", "c,36f,uc,2x3", "15"}, a, error)) << error;
+    ASSERT_EQ(a.decode.size(), 40u);
+    EXPECT_EQ(a.decode.front(), "c");
+    EXPECT_EQ(std::count(a.decode.begin(), a.decode.end(), "f"), 36);
+    EXPECT_EQ(a.decode[37], "uc");
+    EXPECT_EQ(a.decode.back(), "x3");
+
+    ASSERT_TRUE(ParseSendArgs({"--help"}, a, error));
+    EXPECT_TRUE(a.help);
+
     const std::vector<std::vector<std::string>> bad = {
         {},
         {"--to", "SRV"},
@@ -85,6 +98,10 @@ TEST(SendArgs, CommandLine) {
         {"--decode", "c,,S", "6"},
         {"--decode", "x0", "6"},
         {"--decode", "z", "6"},
+        {"--decode", "0f", "6"},
+        {"--decode", "3", "6"},
+        {"--decode", "2x", "6"},
+        {"--decode", "99999999f", "6"},
         {"--verbose", "6"},
         {"six"},
         {"6", "c:999"},
@@ -141,6 +158,7 @@ TEST_F(ToolsTest, SendPrintsTheAnswerOrSaysWhyNot) {
          0,
          "ff 04 01 03 00 00 00 68 c3 a9 78 00 0a ff 00 00 c0 3f 07 00 00 00\n"},
         {{"--to", "TESTSRV", "--decode", "S,t", "20", "S:a b", "t:c"}, 0, "a b\nc\n"},
+        {{"--to", "TESTSRV", "--decode", "c,2uc,f", "20", "c:1", "uc:2", "uc:3", "f:0.5"}, 0, "1\n2\n3\n0.5\n"},
         {{"--to", "TESTSRV", "47"}, 0, "\n"},
         {{"--to", "TESTSRV", "--timeout", "300", "50"}, 3, ""},
         {{"--to", "NOBODY", "6"}, 2, ""},
@@ -157,6 +175,15 @@ TEST_F(ToolsTest, SendPrintsTheAnswerOrSaysWhyNot) {
         EXPECT_EQ(r.err.empty(), c.exit == 0) << r.err;
     }
     EXPECT_EQ(kept.size(), 1u);
+
+    // Usage on standard output, exit status 0.
+    for (const char* tool : {"vireon-send", "vireon-listen"}) {
+        SCOPED_TRACE(tool);
+        ToolResult r = RunTool(tool, {"--help"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(std::string("usage: ") + tool, 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 TEST_F(ToolsTest, SendUsesItsNameAndItsDepartureIsReported) {

@@ -133,12 +133,14 @@ TEST_F(SerialPortTest, ReadStringTakesTheLineWithItsTerminator) {
 
     EXPECT_EQ(listener->lines, (std::vector<std::string> {"--> ;D024\r\n", "<-- :26ABC\r", "<-- \n"}));
     EXPECT_EQ(temp.LogTexts("Serial"),
-              (std::vector<std::string> {"WriteString: ;D024\r\n", "ReadString", "ReadString: :26ABC\r"}));
+              (std::vector<std::string> {"WriteString: ;D024\\r\\n", "ReadString", "ReadString: :26ABC\\r"}));
     const auto chars = temp.LogTexts("SerialChar");
     ASSERT_EQ(chars.size(), 8u);
     EXPECT_EQ(chars.front(), "ReadChar: :  (Timeout: 2000)");
-    EXPECT_EQ(chars[6], "ReadChar: \r  (Timeout: 2000)");
-    EXPECT_EQ(chars[7], "ReadChar: \n  (Timeout: 100)");
+    // Control characters are escaped: an instrument's CR or LF never splits
+    // a log line.
+    EXPECT_EQ(chars[6], "ReadChar: \\r  (Timeout: 2000)");
+    EXPECT_EQ(chars[7], "ReadChar: \\n  (Timeout: 100)");
 }
 
 TEST_F(SerialPortTest, ReadStringTimesOutPerCharacterAndKeepsWhatCame) {

@@ -265,3 +265,27 @@ TEST_F(ServerWithSimulator, HeldLineKeepsTheServerServedAndNeverOutlastsOneComma
     ASSERT_EQ(spectrum.size(), 146u);
     EXPECT_EQ(spectrum.front(), "00");
 }
+
+// The instrument's CR and LF reach the process log escaped: every line of
+// the log is one entry with its time stamp, and nothing is lost at exit.
+TEST_F(ServerWithSimulator, ProcessLogHoldsOneStampedLinePerEntry) {
+    Start();
+    EXPECT_EQ(Send({"--decode", "c,S", "14"}).out, "0\nQMT 60 Spe\n");
+    std::vector<std::string> spectrum = Words(Send({"15", "i:9", "i:0"}).out);
+    EXPECT_EQ(spectrum.size(), 146u);
+    int status = server->Stop(SIGTERM, 10000);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+
+    std::vector<std::string> lines = ReadLines(sandbox.ProcessLog());
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        ASSERT_GE(line.size(), 26u) << line;
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[0])) && line[4] == '-' && line[10] == ' ' &&
+                    line[19] == '.' && line[23] == ' ' && line[24] == '[')
+            << line;
+    }
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("[SerialChar] ReadChar: \\r  (Timeout: ") != std::string::npos;
+    }));
+    EXPECT_EQ(lines.back().substr(24), "[Startup] Device disconnected");
+}

@@ -212,19 +212,21 @@ Simulator::Simulator(const std::string& program, const std::vector<std::string>&
     mIn = inPipe[1];
     mOut = outPipe[0];
     // The first line is the device path.
+    mPath = ReadLine(10000);
+}
+
+std::string Simulator::ReadLine(int timeoutMs) {
     std::string line;
     pollfd p {mOut, POLLIN, 0};
     auto start = Clock::now();
-    while (Elapsed(start) < 10000) {
+    while (mOut >= 0 && Elapsed(start) < timeoutMs) {
         if (::poll(&p, 1, 100) <= 0) continue;
         char c;
         if (::read(mOut, &c, 1) != 1) break;
-        if (c == '\n') {
-            mPath = line;
-            break;
-        }
+        if (c == '\n') return line;
         line += c;
     }
+    return {};
 }
 
 Simulator::~Simulator() { Stop(); }

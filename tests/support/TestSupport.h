@@ -98,6 +98,8 @@ public:
     const std::string& DevicePath() const { return mPath; }
     bool Ok() const { return !mPath.empty(); }
     void Control(const std::string& line);
+    // The next line of its output, or "" when none came in time.
+    std::string ReadLine(int timeoutMs);
     void Stop();
 
 private:

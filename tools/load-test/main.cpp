@@ -4,9 +4,21 @@
 // an extra client registered with 45 and 47 receives notices and the
 // simulated instrument takes a measurement every 200 ms. Every answer is
 // checked. Prints requests per second, latencies, errors and the server's
-// resident memory before and after.
+// resident memory before and after; then takes one more measurement and
+// prints how the notice 43 about it reached every listener; and the bytes the
+// instrument line carried, with their line time at 9600 baud.
 //
-//   vireon-load-test [--clients N] [--requests N]
+//   vireon-load-test [--clients N] [--requests N] [--mix 6,13,14,15] [--paced]
+//                    [--listeners N]
+//   vireon-load-test --idle-cpu SECONDS [--paced]
+//   vireon-load-test --startup RUNS
+//
+// --mix: the messages each client sends in turn. --paced: the simulator sends
+// at the line's rate, as a real instrument does. --listeners: clients
+// registered with 45 and 47 (default 1). --idle-cpu: no clients; the CPU time
+// the server takes while connected and idle, over SECONDS. --startup: the
+// time from starting the server (-S, no instrument) to its first answer to
+// message 6, RUNS times.
 //
 // Exit status: 0 without errors, 1 with errors, 2 for bad arguments.
 //
@@ -36,13 +48,17 @@
 
 #include "BenchIo.h"
 #include "Numbers.h"
+#include "Numbers.h"
 #include "PostOffice.h"
 
 namespace {
 
 const char* const kServer = "QMTSER";
-const char* const kUsage = "usage: vireon-load-test [--clients N] [--requests N]\n";
-constexpr long kMix[] = {6, 13, 14, 15};
+const char* const kUsage =
+    "usage: vireon-load-test [--clients N] [--requests N] [--mix 6,13,14,15] [--paced] [--listeners N]\n"
+    "       vireon-load-test --idle-cpu SECONDS [--paced]\n"
+    "       vireon-load-test --startup RUNS\n";
+std::vector<long> gMix = {6, 13, 14, 15};
 constexpr int kRequestTimeoutMs = 10000;
 constexpr int kMeasureEveryMs = 200;
 
@@ -151,8 +167,8 @@ void StopChild(pid_t pid, int signal) {
 // A post office client process: the application object and a post office
 // under name, connected to the server.
 struct ClientProcess {
-    explicit ClientProcess(const std::string& name) : app(argc, argv) {
-        if (!po.CreatePostOffice(name) || !po.Connect(kServer)) ::_exit(3);
+    explicit ClientProcess(const std::string& name, bool connect = true) : app(argc, argv) {
+        if (!po.CreatePostOffice(name) || (connect && !po.Connect(kServer))) ::_exit(3);
     }
     ~ClientProcess() { po.ClosePostOffice(); }
 
@@ -190,16 +206,20 @@ struct NoticeCounts {
     uint32_t measurements = 0;  // 43
     uint32_t states = 0;        // 44
     uint32_t others = 0;
+    uint64_t lastMeasurementNs = 0;  // when the last 43 came
 };
 
 // Registers with 45 and 47, writes one byte to out, then counts notices until
 // control closes, and writes the counts to out.
-[[noreturn]] void RunNoticeClient(int control, int out) {
-    ClientProcess client("LOADNOTICE");
+[[noreturn]] void RunNoticeClient(int index, int control, int out) {
+    ClientProcess client("LOADNOTICE" + std::to_string(index));
     NoticeCounts counts;
     client.po.ChangeReceiveFunction([&](TALVEXEvent& event) {
         switch (event.GetNumber()) {
-        case 43: ++counts.measurements; break;
+        case 43:
+            ++counts.measurements;
+            counts.lastMeasurementNs = NowNs();
+            break;
         case 44: ++counts.states; break;
         default: ++counts.others; break;
         }
@@ -228,7 +248,7 @@ struct ClientReport {
     uint32_t badAnswer = 0;
 };
 struct Sample {
-    uint32_t ns;
+    uint64_t ns;  // latency
     uint32_t number;
 };
 
@@ -278,13 +298,12 @@ const char* ResultName(PostOffice::RequestResult r) {
     if (!ReadAll(go, &c, 1)) ::_exit(5);
     report.startNs = NowNs();
     for (int i = 0; i < requests; ++i) {
-        const long number = kMix[static_cast<size_t>(i + index) % std::size(kMix)];
+        const long number = gMix[static_cast<size_t>(i + index) % gMix.size()];
         MyMemoryBlock answer;
         uint64_t t0 = NowNs();
         PostOffice::RequestResult r =
             client.po.SendRequest(kServer, number, number == 15 ? spectrumRequest : empty, answer, kRequestTimeoutMs);
-        samples[static_cast<size_t>(i)] = {static_cast<uint32_t>(std::min<uint64_t>(NowNs() - t0, UINT32_MAX)),
-                                           static_cast<uint32_t>(number)};
+        samples[static_cast<size_t>(i)] = {NowNs() - t0, static_cast<uint32_t>(number)};
         bool good = r == PostOffice::RequestResult::Answered && AnswerIsGood(number, answer);
         if (!good) {
             ++(r == PostOffice::RequestResult::Answered ? report.badAnswer : report.noAnswer);
@@ -332,7 +351,7 @@ struct Percentiles {
     double p50 = 0, p99 = 0;  // milliseconds
 };
 
-Percentiles Compute(std::vector<uint32_t> ns) {
+Percentiles Compute(std::vector<uint64_t> ns) {
     Percentiles p;
     p.count = ns.size();
     if (ns.empty()) return p;
@@ -355,11 +374,20 @@ bool ParseCount(const char* text, int lo, int hi, int& value) {
     return true;
 }
 
+struct Options {
+    int clients = 32, requests = 1000, listeners = 1;
+    bool paced = false;
+    int idleCpuSeconds = 0;  // the idle mode when > 0
+    int startupRuns = 0;     // the start-up mode when > 0
+};
+
 class Run {
 public:
-    Run(int clients, int requests) : mClients(clients), mRequests(requests) {}
+    explicit Run(const Options& o) : mOptions(o), mClients(o.clients), mRequests(o.requests) {}
     ~Run();
     int Execute();
+    int ExecuteIdle();
+    int ExecuteStartup();
 
 private:
     bool Setup();
@@ -369,26 +397,34 @@ private:
     bool RunClients();
     void CollectNotices();
     void Report();
+    // The bytes the simulator received and sent so far.
+    bool Traffic(uint64_t& received, uint64_t& sent);
 
+    Options mOptions;
     int mClients, mRequests;
     std::string mRoot, mBin;
-    pid_t mSimulator = -1, mServer = -1, mNotice = -1;
+    pid_t mSimulator = -1, mServer = -1;
+    std::vector<pid_t> mNotice;
     int mSimIn = -1, mSimOut = -1;
-    int mNoticeControl = -1, mNoticeOut = -1;
+    int mNoticeControl = -1;
+    std::vector<int> mNoticeOut;
+    std::vector<NoticeCounts> mListenerCounts;
+    uint64_t mFanOutMeasureNs = 0;
+    uint64_t mTrafficBefore[2] = {0, 0}, mTrafficAfter[2] = {0, 0};
+    bool mTrafficKnown = false;
     std::vector<ClientReport> mReports;
     std::vector<std::vector<Sample>> mSamples;
     int mMissingReports = 0;
     uint32_t mMeasuresSent = 0;
-    NoticeCounts mNotices;
-    bool mNoticesRead = false;
     long mRssBefore = -1, mRssAfter = -1, mRssPeak = -1;
     double mElapsedS = 0;
 };
 
 Run::~Run() {
-    for (int fd : {mNoticeControl, mNoticeOut, mSimIn, mSimOut})
+    for (int fd : {mNoticeControl, mSimIn, mSimOut})
         if (fd >= 0) ::close(fd);
-    StopChild(mNotice, SIGKILL);
+    for (int fd : mNoticeOut) ::close(fd);
+    for (pid_t pid : mNotice) StopChild(pid, SIGKILL);
     StopChild(mServer, SIGTERM);
     StopChild(mSimulator, SIGTERM);
     KillChildren();
@@ -424,7 +460,7 @@ bool Run::StartSimulator() {
     if (mSimulator == 0) {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
-        Exec(mBin + "/vireon-qmtsim", {});
+        Exec(mBin + "/vireon-qmtsim", mOptions.paced ? std::vector<std::string>{"--paced"} : std::vector<std::string>{});
     }
     ::close(in[0]);
     ::close(out[1]);
@@ -478,22 +514,49 @@ bool Run::StartServer() {
 }
 
 bool Run::StartNoticeClient() {
-    int control[2], out[2];
-    if (::pipe2(control, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
-    mNotice = Fork();
-    if (mNotice == 0) {
-        CloseInherited({control[0], out[1]});
-        RunNoticeClient(control[0], out[1]);
+    int control[2];
+    if (::pipe2(control, O_CLOEXEC) != 0) return false;
+    for (int i = 0; i < mOptions.listeners; ++i) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return false;
+        pid_t pid = Fork();
+        if (pid == 0) {
+            CloseInherited({control[0], out[1]});
+            RunNoticeClient(i, control[0], out[1]);
+        }
+        ::close(out[1]);
+        mNotice.push_back(pid);
+        mNoticeOut.push_back(out[0]);
     }
     ::close(control[0]);
-    ::close(out[1]);
     mNoticeControl = control[1];
-    mNoticeOut = out[0];
-    char c;
-    if (!WaitReadable(mNoticeOut, 2 * kRequestTimeoutMs + 5000) || !ReadAll(mNoticeOut, &c, 1)) {
-        std::fprintf(stderr, "vireon-load-test: the notice client did not register\n");
-        return false;
+    for (int fd : mNoticeOut) {
+        char c;
+        if (!WaitReadable(fd, 2 * kRequestTimeoutMs + 5000) || !ReadAll(fd, &c, 1)) {
+            std::fprintf(stderr, "vireon-load-test: a notice client did not register\n");
+            return false;
+        }
     }
+    return true;
+}
+
+bool Run::Traffic(uint64_t& received, uint64_t& sent) {
+    if (!WriteAll(mSimIn, "traffic\n", 8)) return false;
+    std::string line;
+    for (;;) {
+        char c;
+        if (!WaitReadable(mSimOut, 2000) || ::read(mSimOut, &c, 1) != 1) return false;
+        if (c == '\n') break;
+        line += c;
+    }
+    // "traffic RECEIVED SENT"
+    const size_t a = line.find(' '), b = line.find(' ', a == std::string::npos ? a : a + 1);
+    if (line.compare(0, a, "traffic") != 0 || b == std::string::npos) return false;
+    auto r = Numbers::Parse<uint64_t>(std::string_view(line).substr(a + 1, b - a - 1));
+    auto t = Numbers::Parse<uint64_t>(std::string_view(line).substr(b + 1));
+    if (!r || !t) return false;
+    received = *r;
+    sent = *t;
     return true;
 }
 
@@ -528,6 +591,7 @@ bool Run::RunClients() {
     if (!ok) std::fprintf(stderr, "vireon-load-test: not every client started\n");
 
     mRssBefore = mRssPeak = RssKb(mServer);
+    mTrafficKnown = Traffic(mTrafficBefore[0], mTrafficBefore[1]);
     const uint64_t start = NowNs();
     if (ok) {
         std::vector<char> starts(static_cast<size_t>(mClients), 1);
@@ -573,6 +637,7 @@ bool Run::RunClients() {
     }
     mRssAfter = RssKb(mServer);
     mRssPeak = std::max(mRssPeak, mRssAfter);
+    mTrafficKnown = mTrafficKnown && Traffic(mTrafficAfter[0], mTrafficAfter[1]);
     if (openCount > 0 && !gInterrupted) std::fprintf(stderr, "vireon-load-test: time limit reached\n");
 
     uint64_t first = UINT64_MAX, last = 0;
@@ -599,17 +664,25 @@ bool Run::RunClients() {
     return ok;
 }
 
-// Lets the last measurement arrive, then collects the notice counts.
+// Lets the last measurement of the load arrive, takes one more and lets its
+// notice reach every listener, then collects the notice counts.
 void Run::CollectNotices() {
-    ::usleep(1000000);
+    ::usleep(1500000);
+    mFanOutMeasureNs = NowNs();
+    if (WriteAll(mSimIn, "measure\n", 8)) ++mMeasuresSent;
+    ::usleep(2500000);
     ::close(mNoticeControl);
     mNoticeControl = -1;
-    if (WaitReadable(mNoticeOut, 5000) && ReadAll(mNoticeOut, &mNotices, sizeof mNotices)) mNoticesRead = true;
-    WaitChild(mNotice, 5000);
+    for (size_t i = 0; i < mNoticeOut.size(); ++i) {
+        NoticeCounts counts;
+        if (WaitReadable(mNoticeOut[i], 5000) && ReadAll(mNoticeOut[i], &counts, sizeof counts))
+            mListenerCounts.push_back(counts);
+        WaitChild(mNotice[i], 5000);
+    }
 }
 
 void Run::Report() {
-    std::vector<uint32_t> all, local, spectrum;
+    std::vector<uint64_t> all, local, spectrum;
     uint64_t noAnswer = 0, badAnswer = 0;
     for (size_t c = 0; c < mReports.size(); ++c) {
         noAnswer += mReports[c].noAnswer;
@@ -620,8 +693,10 @@ void Run::Report() {
         }
     }
     const uint64_t missing = static_cast<uint64_t>(mMissingReports) * static_cast<uint64_t>(mRequests);
-    std::printf("clients %d x %d requests (messages 6, 13, 14, 15 in turn), a measurement every %d ms\n", mClients,
-                mRequests, kMeasureEveryMs);
+    std::string mix;
+    for (long n : gMix) mix += (mix.empty() ? "" : ", ") + std::to_string(n);
+    std::printf("clients %d x %d requests (messages %s in turn), a measurement every %d ms%s\n", mClients, mRequests,
+                mix.c_str(), kMeasureEveryMs, mOptions.paced ? ", the simulator paced at the line rate" : "");
     std::printf("requests      %zu in %.2f s: %.0f requests/s\n", all.size(), mElapsedS,
                 mElapsedS > 0 ? static_cast<double>(all.size()) / mElapsedS : 0.0);
     std::printf("latency ms    %8s %9s %9s\n", "count", "p50", "p99");
@@ -629,17 +704,47 @@ void Run::Report() {
         std::printf("  %-12s%8zu %9.3f %9.3f\n", what, p.count, p.p50, p.p99);
     };
     line("all", Compute(all));
-    line("6, 13, 14", Compute(local));
+    line("all but 15", Compute(local));
     line("15", Compute(spectrum));
     std::printf("errors        %llu (no answer %llu, wrong answer %llu, requests of clients without report %llu)\n",
                 static_cast<unsigned long long>(noAnswer + badAnswer + missing),
                 static_cast<unsigned long long>(noAnswer), static_cast<unsigned long long>(badAnswer),
                 static_cast<unsigned long long>(missing));
-    if (mNoticesRead)
-        std::printf("notices       43: %u (%u measurements taken at the instrument), 44: %u, other: %u\n", mNotices.measurements,
-                    mMeasuresSent, mNotices.states, mNotices.others);
-    else
-        std::printf("notices       not counted (the notice client did not report)\n");
+    if (!mListenerCounts.empty()) {
+        const NoticeCounts& n = mListenerCounts.front();
+        std::printf("notices       43: %u (%u measurements taken at the instrument), 44: %u, other: %u\n",
+                    n.measurements, mMeasuresSent, n.states, n.others);
+        // The last measurement: when its notice reached the first and the
+        // last listener, counted from the measurement at the instrument.
+        uint64_t first = UINT64_MAX, last = 0;
+        size_t reached = 0;
+        for (const NoticeCounts& c : mListenerCounts) {
+            if (c.lastMeasurementNs <= mFanOutMeasureNs) continue;
+            ++reached;
+            first = std::min(first, c.lastMeasurementNs);
+            last = std::max(last, c.lastMeasurementNs);
+        }
+        if (reached > 0)
+            std::printf("fan-out       notice 43 reached %zu of %zu listeners: first %.1f ms, last %.1f ms after the "
+                        "measurement, spread %.3f ms\n",
+                        reached, mListenerCounts.size(), (first - mFanOutMeasureNs) / 1e6,
+                        (last - mFanOutMeasureNs) / 1e6, (last - first) / 1e6);
+        else
+            std::printf("fan-out       notice 43 of the last measurement reached no listener\n");
+    } else {
+        std::printf("notices       not counted (the notice clients did not report)\n");
+    }
+    if (mTrafficKnown) {
+        const uint64_t in = mTrafficAfter[0] - mTrafficBefore[0], out = mTrafficAfter[1] - mTrafficBefore[1];
+        size_t spectra = 0;
+        for (const auto& samples : mSamples)
+            for (const Sample& s : samples) spectra += s.number == 15;
+        std::printf("line          %llu bytes to the instrument, %llu from it: %.1f s of line time at 9600 baud",
+                    static_cast<unsigned long long>(in), static_cast<unsigned long long>(out),
+                    static_cast<double>(in + out) * 10 / 9600);
+        if (spectra) std::printf(", %.2f ms per spectrum request", static_cast<double>(in + out) * 10 / 9600 * 1000 / spectra);
+        std::printf("%s\n", mOptions.paced ? " (paced)" : " (not paced)");
+    }
     std::printf("server RSS    before %ld kB, after %ld kB (%+ld kB), peak %ld kB\n", mRssBefore, mRssAfter,
                 mRssAfter - mRssBefore, mRssPeak);
     std::fflush(stdout);
@@ -654,19 +759,140 @@ int Run::Execute() {
     Report();
     uint64_t errors = static_cast<uint64_t>(mMissingReports);
     for (const ClientReport& r : mReports) errors += r.noAnswer + r.badAnswer;
-    return started && errors == 0 && mNoticesRead && Running(mServer) ? 0 : 1;
+    return started && errors == 0 && mListenerCounts.size() == mNotice.size() && Running(mServer) ? 0 : 1;
+}
+
+// CPU time the process took so far, in nanoseconds (-1 when unknown).
+int64_t CpuNs(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    long long ns = -1;
+    if (in >> ns) return ns;
+    return -1;
+}
+
+int Run::ExecuteIdle() {
+    if (!Setup() || !StartSimulator() || !StartServer()) return gInterrupted ? 128 + gInterrupted : 1;
+    // The server answers once its start-up connection is made; let it settle.
+    ::usleep(2000000);
+    uint64_t rx0 = 0, tx0 = 0, rx1 = 0, tx1 = 0;
+    bool traffic = Traffic(rx0, tx0);
+    const int64_t cpu0 = CpuNs(mServer);
+    const uint64_t t0 = NowNs();
+    for (int i = 0; i < mOptions.idleCpuSeconds * 10 && !gInterrupted; ++i) ::usleep(100000);
+    const int64_t cpu1 = CpuNs(mServer);
+    const uint64_t t1 = NowNs();
+    traffic = traffic && Traffic(rx1, tx1);
+    if (cpu0 < 0 || cpu1 < 0 || !Running(mServer)) {
+        std::fprintf(stderr, "vireon-load-test: the server's CPU time is not readable\n");
+        return 1;
+    }
+    std::printf("idle          %.3f %% of a core over %.1f s, connected to the simulator%s\n",
+                static_cast<double>(cpu1 - cpu0) * 100 / static_cast<double>(t1 - t0), (t1 - t0) / 1e9,
+                mOptions.paced ? " (paced)" : "");
+    if (traffic)
+        std::printf("idle line     %.0f bytes a second to and from the instrument\n",
+                    static_cast<double>(rx1 - rx0 + tx1 - tx0) * 1e9 / static_cast<double>(t1 - t0));
+    std::printf("server RSS    %ld kB\n", RssKb(mServer));
+    return 0;
+}
+
+// Asks for message 6 as fast as it can once go says so, and writes the time
+// of the first answer to out.
+[[noreturn]] void RunStartupProbe(int go, int out) {
+    ClientProcess client("LOADSTARTUP", false);  // the server is not there yet
+    PostOffice& po = client.po;
+    char c;
+    if (!ReadAll(go, &c, 1)) ::_exit(4);
+    const uint64_t end = NowNs() + 20000000000ull;
+    while (NowNs() < end) {
+        MyMemoryBlock answer;
+        if (po.SendRequest(kServer, 6, MyMemoryBlock(), answer, 1000) == PostOffice::RequestResult::Answered) {
+            uint64_t at = NowNs();
+            WriteAll(out, &at, sizeof at);
+            po.ClosePostOffice();
+            ::_exit(0);
+        }
+        ::usleep(500);
+    }
+    ::_exit(1);
+}
+
+int Run::ExecuteStartup() {
+    if (!Setup()) return 1;
+    std::vector<double> ms;
+    for (int run = 0; run < mOptions.startupRuns && !gInterrupted; ++run) {
+        int go[2], out[2];
+        if (::pipe2(go, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return 1;
+        pid_t probe = Fork();
+        if (probe == 0) {
+            CloseInherited({go[0], out[1]});
+            RunStartupProbe(go[0], out[1]);
+        }
+        ::close(go[0]);
+        ::close(out[1]);
+        ::usleep(200000);  // the probe's post office is open
+        const uint64_t start = NowNs();
+        mServer = Fork();
+        if (mServer == 0) {
+            int fd = ::open("/dev/null", O_WRONLY);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            Exec(mBin + "/qmtser", {"-S"});
+        }
+        WriteAll(go[1], "g", 1);
+        uint64_t at = 0;
+        bool ok = WaitReadable(out[0], 25000) && ReadAll(out[0], &at, sizeof at);
+        ::close(go[1]);
+        ::close(out[0]);
+        WaitChild(probe, 5000);
+        StopChild(mServer, SIGTERM);
+        if (!ok) {
+            std::fprintf(stderr, "vireon-load-test: the server did not answer message 6\n");
+            return 1;
+        }
+        ms.push_back((at - start) / 1e6);
+    }
+    if (ms.empty()) return 1;
+    std::sort(ms.begin(), ms.end());
+    std::printf("start-up      first answer to message 6 (-S, no instrument): median %.1f ms, max %.1f ms of %zu\n",
+                ms[ms.size() / 2], ms.back(), ms.size());
+    return 0;
+}
+
+bool ParseMix(const std::string& text, std::vector<long>& mix) {
+    mix.clear();
+    size_t start = 0;
+    for (;;) {
+        size_t comma = text.find(',', start);
+        std::string n = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (n != "6" && n != "13" && n != "14" && n != "15") return false;
+        mix.push_back(*Numbers::Parse<long>(n));
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int clients = 32, requests = 1000;
+    Options options;
     for (int i = 1; i < argc; ++i) {
-        bool ok = i + 1 < argc;
-        if (ok && std::strcmp(argv[i], "--clients") == 0)
-            ok = ParseCount(argv[++i], 1, 200, clients);
-        else if (ok && std::strcmp(argv[i], "--requests") == 0)
-            ok = ParseCount(argv[++i], 1, 1000000, requests);
+        bool ok = true;
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--paced") == 0)
+            options.paced = true;
+        else if (hasValue && std::strcmp(argv[i], "--clients") == 0)
+            ok = ParseCount(argv[++i], 1, 200, options.clients);
+        else if (hasValue && std::strcmp(argv[i], "--requests") == 0)
+            ok = ParseCount(argv[++i], 1, 1000000, options.requests);
+        else if (hasValue && std::strcmp(argv[i], "--listeners") == 0)
+            ok = ParseCount(argv[++i], 1, 64, options.listeners);
+        else if (hasValue && std::strcmp(argv[i], "--mix") == 0)
+            ok = ParseMix(argv[++i], gMix);
+        else if (hasValue && std::strcmp(argv[i], "--idle-cpu") == 0)
+            ok = ParseCount(argv[++i], 1, 3600, options.idleCpuSeconds);
+        else if (hasValue && std::strcmp(argv[i], "--startup") == 0)
+            ok = ParseCount(argv[++i], 1, 100, options.startupRuns);
         else
             ok = false;
         if (!ok) {
@@ -683,6 +909,8 @@ int main(int argc, char** argv) {
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
 
-    Run run(clients, requests);
+    Run run(options);
+    if (options.idleCpuSeconds > 0) return run.ExecuteIdle();
+    if (options.startupRuns > 0) return run.ExecuteStartup();
     return run.Execute();
 }

@@ -1,5 +1,6 @@
 #include "QMTSimRunner.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -14,12 +15,14 @@ QMTSimRunner::QMTSimRunner(Profile profile) : mInstrument(std::move(profile)) {
 sim::Reply QMTSimRunner::Handle(std::string& pending) {
     std::string reply;
     bool hangUp = false;
+    int delayMs = 0;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         // The instrument understands the line only at its own rate.
         mInstrument.SetLineBaud(mLine.GetLineSettings().baud);
         reply = mInstrument.Receive(pending);
         hangUp = mInstrument.TakeHangUpRequest();
+        delayMs = mReplyDelayMs;
     }
     pending.clear();
     if (hangUp) {
@@ -27,7 +30,7 @@ sim::Reply QMTSimRunner::Handle(std::string& pending) {
         return {};
     }
     if (reply.empty()) return {};
-    return sim::Say(reply);
+    return sim::Reply {sim::Chunk {std::move(reply), delayMs}};
 }
 
 int QMTSimRunner::RunStandalone() { return sim::RunStandalone(mLine); }
@@ -82,6 +85,18 @@ bool QMTSimRunner::Control(const std::string& command) {
         mLine.HoldOutput(arg == "on");
     } else if (word == "hangup") {
         HangUp();
+    } else if (word == "traffic") {
+        // For benchmarks: the bytes carried so far, on standard output.
+        std::printf("traffic %zu %zu\n", mLine.Received().size(), mLine.Sent().size());
+        std::fflush(stdout);
+    } else if (word == "pace" && (arg == "on" || arg == "off")) {
+        mLine.SetPaced(arg == "on");
+    } else if (word == "delay" && !arg.empty()) {
+        char* end = nullptr;
+        long ms = std::strtol(arg.c_str(), &end, 10);
+        if (*end != '\0' || ms < 0 || ms > 600000) return false;
+        std::lock_guard<std::mutex> lock(mMutex);
+        mReplyDelayMs = static_cast<int>(ms);
     } else {
         return false;
     }

@@ -34,7 +34,9 @@ public:
     void HangUp() { mLine.HangUp(); }
 
     // One control command ("measure", "key", "status", "silent on|off",
-    // "error N", "table-error N", "hangup"); false for an unknown one.
+    // "error N", "table-error N", "hangup", "pace on|off", "delay MS",
+    // "traffic": prints "traffic RECEIVED SENT", the byte counts so far);
+    // false for an unknown one.
     bool Control(const std::string& command);
 
 private:
@@ -42,6 +44,7 @@ private:
 
     std::mutex mMutex;
     QMTSimulator mInstrument;
+    int mReplyDelayMs = 0;  // before every reply
     sim::Simulator mLine;
 };
 

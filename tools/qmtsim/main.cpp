@@ -2,6 +2,7 @@
 //
 //   vireon-qmtsim [--profile spectro|densito|scan|early] [--baud N] [--silent]
 //                 [--error CODE] [--table-error CODE] [--hang-up-on OPCODE]
+//                 [--paced]
 //
 // The early model (device type 0) tells nothing of itself: the bare ';' goes
 // unanswered and 0x2B gets the probe's answer. It loses a command sent after
@@ -13,7 +14,10 @@
 // taken at the instrument), "key" (the scanning table's key), "status" (an
 // unsolicited status frame), "silent on|off", "error N", "table-error N",
 // "hold on|off" (holds the server's output as a flow-control stop does),
-// "hangup". SIGTERM or SIGINT ends it.
+// "hangup", "pace on|off" (replies at the line's rate, 10 bits a byte, as on
+// a real line; --paced starts so), "delay MS" (a pause before every reply),
+// "traffic" (prints "traffic RECEIVED SENT", the bytes carried so far).
+// SIGTERM or SIGINT ends it.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -29,7 +33,7 @@ namespace {
 int Usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--profile spectro|densito|scan|early] [--baud N] [--silent] [--error CODE]\n"
-                 "          [--table-error CODE] [--hang-up-on OPCODE]\n",
+                 "          [--table-error CODE] [--hang-up-on OPCODE] [--paced]\n",
                  program);
     return 2;
 }
@@ -39,7 +43,7 @@ int Usage(const char* program) {
 int main(int argc, char** argv) {
     try {
         qmtsim::Profile profile = qmtsim::Spectrophotometer();
-        bool silent = false;
+        bool silent = false, paced = false;
         int error = 0, tableError = 0, hangUpOn = -1, baud = 0;
         for (int i = 1; i < argc; ++i) {
             std::string option = argv[i];
@@ -50,6 +54,8 @@ int main(int argc, char** argv) {
                 baud = static_cast<int>(Numbers::LeadingInteger(argv[++i]));
             } else if (option == "--silent") {
                 silent = true;
+            } else if (option == "--paced") {
+                paced = true;
             } else if (option == "--error" && hasValue) {
                 error = static_cast<int>(Numbers::LeadingInteger(argv[++i], 0));
             } else if (option == "--table-error" && hasValue) {
@@ -63,6 +69,7 @@ int main(int argc, char** argv) {
         if (baud > 0) profile.baud = baud;
 
         qmtsim::QMTSimRunner runner(profile);
+        runner.Line().SetPaced(paced);
         runner.With([&](qmtsim::QMTSimulator& s) {
             s.SetSilent(silent);
             s.SetExecutionError(static_cast<uint8_t>(error));

@@ -141,6 +141,14 @@ void Simulator::SetSilent(bool silent) {
     mSilent = silent;
 }
 
+void Simulator::SetPaced(bool paced) {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mPaced = paced;
+    }
+    Wake();
+}
+
 Reply Simulator::RunScript(std::string& pending) {
     std::lock_guard<std::mutex> lock(mMutex);
     Reply reply;
@@ -207,7 +215,7 @@ void Simulator::Send(Reply reply) {
 void Simulator::Queue(Reply reply) {
     if (mHungUp) return;
     for (Chunk& c : reply) {
-        if (mOutgoing.empty()) mFrontDue = Clock::now() + std::chrono::milliseconds(c.delayMs);
+        if (mOutgoing.empty()) mFrontDue = std::max(mFrontDue, Clock::now()) + std::chrono::milliseconds(c.delayMs);
         mOutgoing.push_back(std::move(c));
     }
     mChanged.notify_all();
@@ -271,9 +279,20 @@ void Simulator::WriteDue() {
     std::lock_guard<std::mutex> lock(mMutex);
     while (!mOutgoing.empty() && mMaster >= 0 && Clock::now() >= mFrontDue) {
         Chunk& front = mOutgoing.front();
-        const size_t left = front.bytes.size() - mOutgoingDone;
+        size_t left = front.bytes.size() - mOutgoingDone;
         const Clock::time_point before = Clock::now();
+        // Paced: the bytes the line has carried by a millisecond from now
+        // (at least one), counted from when it became free; a late wake-up
+        // is made up by the next piece.
+        const int baud = mPaced ? SerialLine::GetSpeed(mSlave) : 0;
+        Clock::time_point lineFree = std::max(mFrontDue, before - std::chrono::milliseconds(2));
+        if (baud > 0) {
+            auto us = std::chrono::duration_cast<std::chrono::microseconds>(before + std::chrono::milliseconds(1) -
+                                                                            lineFree).count();
+            left = std::min(left, std::max<size_t>(1, static_cast<size_t>(us * baud / 10 / 1000000)));
+        }
         ssize_t n = left ? ::write(mMaster, front.bytes.data() + mOutgoingDone, left) : 0;
+        if (n > 0 && baud > 0) mFrontDue = lineFree + std::chrono::microseconds(int64_t{n} * 10 * 1000000 / baud);
         if (n < 0) return;  // EAGAIN: the server's side is full; poll says when to go on
         if (n > 0) {
             std::string written = front.bytes.substr(mOutgoingDone, static_cast<size_t>(n));
@@ -282,11 +301,14 @@ void Simulator::WriteDue() {
             mRecords.push_back(Record {Record::ToServer, std::move(written), mLastSend});
             mOutgoingDone += static_cast<size_t>(n);
         }
-        if (mOutgoingDone < front.bytes.size()) return;
+        if (mOutgoingDone < front.bytes.size()) {
+            if (baud > 0) continue;  // the rest when the line is free
+            return;
+        }
         mOutgoing.pop_front();
         mOutgoingDone = 0;
         if (!mOutgoing.empty())
-            mFrontDue = Clock::now() + std::chrono::milliseconds(mOutgoing.front().delayMs);
+            mFrontDue = std::max(mFrontDue, Clock::now()) + std::chrono::milliseconds(mOutgoing.front().delayMs);
         mChanged.notify_all();
     }
 }

@@ -82,6 +82,9 @@ public:
     void Respond(std::string request, Reply reply);
     // Silent: everything is received and recorded, nothing is answered.
     void SetSilent(bool silent);
+    // Paced: output goes out at the line's rate (the rate the server set,
+    // 10 bits a byte), as on a real line, instead of all at once.
+    void SetPaced(bool paced);
 
     void Start();  // runs the loop on a thread
     void Stop();   // ends the loop (Start's thread or Run's)
@@ -141,6 +144,7 @@ private:
     std::deque<Rule> mSteps;
     std::vector<Rule> mRules;
     bool mSilent = false;
+    bool mPaced = false;
     bool mHangUpWanted = false;
     bool mHungUp = false;
     std::string mPending;

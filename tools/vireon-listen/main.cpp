@@ -18,7 +18,16 @@
 namespace {
 
 const char* const kUsage =
-    "usage: vireon-listen [--as NAME] [--to NAME] [--register N[,N...]] [--count K] [--timeout MS]\n";
+    "usage: vireon-listen [--as NAME] [--to NAME] [--register N[,N...]] [--count K] [--timeout MS]\n"
+    "Prints every message this post office receives as \"NUMBER HEX...\", one per line.\n"
+    "  --as NAME          this program's post office name (default VIREON-LISTEN-<pid>)\n"
+    "  --to NAME          the server (default QMTSER)\n"
+    "  --register N[,N]   registration messages sent first, e.g. 45,47 (measurements,\n"
+    "                     device state) or 82 (scanning table)\n"
+    "  --count K          exit after K messages\n"
+    "  --timeout MS       exit after this long\n"
+    "  --help             this text\n"
+    "Exit status: 0 done, 3 fewer than K messages in time, 2 bad arguments or no server.\n";
 
 int gSignalPipe[2] = {-1, -1};
 
@@ -38,10 +47,15 @@ struct ListenArgs {
     std::vector<long> registrations;
     long count = 0;    // 0: no limit
     long timeout = 0;  // 0: no limit
+    bool help = false;
 };
 
 bool Parse(const std::vector<String>& args, ListenArgs& out, String& error) {
     for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            out.help = true;
+            return true;
+        }
         String opt = args[i], value;
         size_t eq = opt.find('=');
         if (opt.compare(0, 2, "--") == 0 && eq != String::npos) {
@@ -91,6 +105,10 @@ int main(int argc, char** argv) {
     if (!Parse(std::vector<String>(argv + 1, argv + argc), la, error)) {
         std::fprintf(stderr, "vireon-listen: %s\n%s", error.c_str(), kUsage);
         return 2;
+    }
+    if (la.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
     if (la.as.empty()) la.as = "VIREON-LISTEN-" + std::to_string(::getpid());
 

@@ -7,8 +7,16 @@
 
 const char* const kSendUsage =
     "usage: vireon-send [--to NAME] [--as NAME] [--timeout MS] [--decode TYPES] NUMBER [FIELD ...]\n"
+    "Sends one request and prints the answer block as hexadecimal bytes.\n"
+    "  --to NAME       the post office to ask (default QMTSER)\n"
+    "  --as NAME       this program's post office name (default VIREON-SEND-<pid>)\n"
+    "  --timeout MS    how long to wait for the answer (default 10000)\n"
+    "  --decode TYPES  print the answer's fields, one per line: comma-separated\n"
+    "                  c uc s us i l f S t x xN, each with an optional repeat\n"
+    "                  count in front (c,36f,uc: a char, 36 floats, a uchar)\n"
+    "  --help          this text\n"
     "  FIELD: c:N uc:N s:N us:N i:N l:N f:X S:TEXT t:TEXT x:HEX\n"
-    "  TYPES: comma-separated c uc s us i l f S t x xN\n";
+    "Exit status: 0 answered, 3 no answer in time, 2 bad arguments or no server.\n";
 
 namespace {
 
@@ -125,6 +133,16 @@ bool ParseDecodeTypes(const String& list, std::vector<String>& types, String& er
     for (;;) {
         size_t comma = list.find(',', start);
         String t = list.substr(start, comma == String::npos ? String::npos : comma - start);
+        // A repeat count in front: "36f" is 36 floats.
+        size_t digits = 0;
+        while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
+        long long count = 1;
+        if (digits > 0 && (!ParseRanged(t.substr(0, digits), 1, 1 << 20, count) || digits == t.size() ||
+                           t.substr(digits) == "x")) {
+            error = "bad repeat count in decode type: \"" + t + "\"";
+            return false;
+        }
+        t.erase(0, digits);
         bool known = t == "c" || t == "uc" || t == "s" || t == "us" || t == "i" || t == "l" || t == "f" ||
                      t == "S" || t == "t" || t == "x";
         long long n = 0;
@@ -135,7 +153,7 @@ bool ParseDecodeTypes(const String& list, std::vector<String>& types, String& er
             error = "unknown decode type: \"" + t + "\"";
             return false;
         }
-        types.push_back(t);
+        types.insert(types.end(), static_cast<size_t>(count), t);
         if (comma == String::npos) break;
         start = comma + 1;
     }
@@ -204,6 +222,10 @@ bool ParseSendArgs(const std::vector<String>& args, SendArgs& out, String& error
     bool haveNumber = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const String& a = args[i];
+        if (!haveNumber && (a == "--help" || a == "-h")) {
+            out.help = true;
+            return true;
+        }
         if (!haveNumber && a.size() > 2 && a.compare(0, 2, "--") == 0) {
             String opt = a, value;
             size_t eq = a.find('=');

@@ -13,6 +13,7 @@ struct SendArgs {
     std::vector<String> decode;  // field types for --decode; empty: print hex
     long number = 0;
     MyMemoryBlock block;
+    bool help = false;       // --help: print the usage and exit
 };
 
 // Parses the arguments after the program name. On failure error says why.
@@ -22,7 +23,8 @@ bool ParseSendArgs(const std::vector<String>& args, SendArgs& out, String& error
 bool AppendField(const String& field, MyMemoryBlock& block, String& error);
 
 // Splits "c,i,S" into types; known types are c uc s us i l f S t, x (every
-// remaining byte) and xN (N bytes).
+// remaining byte) and xN (N bytes), each with an optional repeat count in
+// front ("36f": 36 times f).
 bool ParseDecodeTypes(const String& list, std::vector<String>& types, String& error);
 
 // One line per type. False when the answer is shorter than the types say

@@ -17,6 +17,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vireon-send: %s\n%s", error.c_str(), kSendUsage);
         return 2;
     }
+    if (sa.help) {
+        std::fputs(kSendUsage, stdout);
+        return 0;
+    }
     if (sa.as.empty()) sa.as = "VIREON-SEND-" + std::to_string(::getpid());
 
     QCoreApplication app(argc, argv);

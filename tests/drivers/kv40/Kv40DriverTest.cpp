@@ -103,8 +103,9 @@ TEST_F(Kv40Test, EachOperationOpensThePortWritesPieceByPieceAndClosesIt) {
     const std::vector<std::string> log = testsupport::ReadLines(dir.File("QMTSER.log"));
     size_t at = testsupport::FindLogLine(log, "Serial", "WriteString: M0");
     ASSERT_NE(at, std::string::npos);
-    EXPECT_NE(log[at - 1].find("WriteChar: " + ESC), std::string::npos) << log[at - 1];
-    EXPECT_NE(testsupport::FindLogLine(log, "Serial", "WriteChar: " + DC1, at), std::string::npos);
+    // (The log writes control characters escaped.)
+    EXPECT_NE(log[at - 1].find("WriteChar: \\x1b"), std::string::npos) << log[at - 1];
+    EXPECT_NE(testsupport::FindLogLine(log, "Serial", "WriteChar: \\x11", at), std::string::npos);
 }
 
 TEST_F(Kv40Test, ErrorAndWarningRepliesAreShownNotThrown) {

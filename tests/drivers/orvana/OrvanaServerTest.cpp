@@ -100,13 +100,16 @@ protected:
         const int before = polls();
         EXPECT_TRUE(WaitFor([&] { return polls() > before; }, 5000));
     }
-    int TimesSent(const std::string& command) { return LogCount("Serial", "WriteString: " + command + "\r"); }
-    bool SentToInstrument(const std::string& command) { return LogHas(sandbox, "Serial", "WriteString: " + command + "\r"); }
+    int TimesSent(const std::string& command) { return LogCount("Serial", "WriteString: " + command + "\\r"); }
+    // The log is written when the server has nothing else to do: wait for it.
+    bool SentToInstrument(const std::string& command) {
+        return WaitFor([&] { return LogHas(sandbox, "Serial", "WriteString: " + command + "\\r"); }, 2000);
+    }
     bool Shown(int text) {
         const char* const texts[] = {
             "Place the instrument on its calibration standard and press OK.",
             "Second calibration step: place the instrument on the second calibration standard and press OK."};
-        return LogHas(sandbox, "MessageBox", texts[text - 19]);
+        return WaitFor([&] { return LogHas(sandbox, "MessageBox", texts[text - 19]); }, 2000);
     }
 
     XdgSandbox sandbox;

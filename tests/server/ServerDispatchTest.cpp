@@ -1,0 +1,86 @@
+// Which requests the real server answers while an instrument exchange is in
+// progress: a request that needs no exchange is answered at once, but never
+// before an earlier request of its own client.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "PostOffice.h"
+#include "TestSupport.h"
+
+using namespace testsupport;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+void EnsureCoreApplication() {
+    static int argc = 1;
+    static char name[] = "server_dispatch_test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+TEST(ServerDispatch, CheapRequestIsAnsweredDuringAnotherClientsExchange) {
+    EnsureCoreApplication();
+    XdgSandbox sandbox;
+    testsupport::Simulator sim(BinDir() + "/vireon-qmtsim", {});
+    ASSERT_TRUE(sim.Ok());
+    WriteInstrumentIni(sandbox, sim.DevicePath(), 9600);
+    std::unique_ptr<Process> server = StartServer(sandbox);
+    ASSERT_TRUE(server) << ReadFile(sandbox.ProcessLog());
+
+    // From now on every reply of the instrument comes 2.5 s late (well within
+    // the command time-out): the exchange lasts, whatever the machine's load.
+    sim.Control("delay 2500");
+    sim.Control("traffic");  // answered once the delay is in force
+    ASSERT_EQ(sim.ReadLine(5000).rfind("traffic ", 0), 0u);
+
+    // Client A asks for the spectrum (an exchange) and then for the
+    // instrument's name (none), one right after the other.
+    PostOffice clientA;
+    ASSERT_TRUE(clientA.CreatePostOffice("CLIENT-A"));
+    std::vector<std::pair<long, SteadyClock::time_point>> answersOfA;
+    auto onAnswer = [&](long number) {
+        return [&answersOfA, number](PostOffice::RequestResult r, MyMemoryBlock& block) {
+            EXPECT_EQ(r, PostOffice::RequestResult::Answered);
+            EXPECT_EQ(block.Size() > 0 ? block.Data()[0] : 0xff, 0) << number;
+            answersOfA.emplace_back(number, SteadyClock::now());
+        };
+    };
+    MyMemoryBlock spectrumRequest;
+    spectrumRequest << 9 << 0;
+    ASSERT_NE(clientA.PostRequest("QMTSER", 15, spectrumRequest, onAnswer(15)), 0u);
+    ASSERT_NE(clientA.PostRequest("QMTSER", 14, MyMemoryBlock(), onAnswer(14)), 0u);
+
+    // Client B asks for the name while A's exchange waits for the instrument.
+    RunResult nameOfB;
+    SteadyClock::time_point answeredToB;
+    std::atomic<bool> bDone {false};
+    std::thread clientB([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        nameOfB = Send({"--as", "CLIENT-B", "--decode", "c,S", "14"});
+        answeredToB = SteadyClock::now();
+        bDone = true;
+    });
+
+    QTimer wake;
+    wake.start(2);
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(40);
+    while ((answersOfA.size() < 2 || !bDone) && SteadyClock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    clientB.join();
+    clientA.ClosePostOffice();
+
+    EXPECT_EQ(nameOfB.out, "0\nQMT 60 Spe\n") << nameOfB.err;
+    ASSERT_EQ(answersOfA.size(), 2u);
+    // A's answers keep their order; B's came while A's spectrum was read.
+    EXPECT_EQ(answersOfA[0].first, 15);
+    EXPECT_EQ(answersOfA[1].first, 14);
+    EXPECT_LT(answeredToB, answersOfA[0].second);
+}
+
+}  // namespace
