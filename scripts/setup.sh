@@ -8,6 +8,7 @@ packages=(
   libpugixml-dev libboost-dev libboost-regex-dev
   googletest libgtest-dev libgmock-dev
   socat procps
+  clang libclang-rt-dev
 )
 missing=()
 for p in "${packages[@]}"; do
