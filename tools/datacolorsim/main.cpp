@@ -3,7 +3,8 @@
 //   vireon-datacolorsim [--model LETTER] [--mode I|E] [--silent]
 //
 // The first line on standard output is the device path to open (put it into
-// the user ini as [SerialDevices] COM1=...). SIGTERM or SIGINT ends it.
+// the user ini as [SerialDevices] COM1=...). Lines on standard input play the
+// line faults of the simulator base ("fault ..."). SIGTERM or SIGINT ends it.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
             }
         }
         simulator.SetState(state);
+        sim::ReadControlLines(simulator.Base());
         return sim::RunStandalone(simulator.Base());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

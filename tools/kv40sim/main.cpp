@@ -4,7 +4,8 @@
 //
 // The first line on standard output is the device path to open. Lines on
 // standard input steer the instrument while it runs: "calibrated on|off",
-// "silent on|off", "level V", "hangup". SIGTERM or SIGINT ends it.
+// "silent on|off", "level V", "hangup", and the line faults of the
+// simulator base ("fault ..."). SIGTERM or SIGINT ends it.
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -32,10 +33,7 @@ int main(int argc, char** argv) {
         }
         // The control input ends with the program; its thread may be blocked
         // in a read then.
-        std::thread([&simulator] {
-            for (std::string line; std::getline(std::cin, line);)
-                if (!simulator.Control(line)) std::fprintf(stderr, "unknown control: %s\n", line.c_str());
-        }).detach();
+        sim::ReadControlLines(simulator.Line(), [&simulator](const std::string& line) { return simulator.Control(line); });
         return sim::RunStandalone(simulator.Line());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

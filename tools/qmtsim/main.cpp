@@ -7,7 +7,8 @@
 // standard input steer the instrument while it runs: "measure" (a measurement
 // taken at the instrument), "key" (the scanning table's key), "status" (an
 // unsolicited status frame), "silent on|off", "error N", "table-error N",
-// "hangup". SIGTERM or SIGINT ends it.
+// "hangup", and the line faults of the simulator base ("fault ..."). SIGTERM
+// or SIGINT ends it.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -64,13 +65,7 @@ int main(int argc, char** argv) {
         });
 
         // Control input; at its end the simulator simply keeps serving.
-        std::thread control([&runner] {
-            std::string line;
-            while (std::getline(std::cin, line)) {
-                if (!line.empty() && !runner.Control(line)) std::fprintf(stderr, "unknown command: %s\n", line.c_str());
-            }
-        });
-        control.detach();
+        sim::ReadControlLines(runner.Line(), [&runner](const std::string& line) { return runner.Control(line); });
         return runner.RunStandalone();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iostream>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <termios.h>
 #include <unistd.h>
@@ -21,6 +23,15 @@ constexpr size_t kPendingLimit = 64 * 1024;
 
 std::runtime_error SystemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// What a UART makes of bytes sent at another rate: each byte turns into
+// another, the same one every time.
+void Garble(std::string& bytes) {
+    for (char& c : bytes) {
+        const unsigned b = static_cast<unsigned char>(c);
+        c = static_cast<char>(((b ^ 0xA5u) * 29u + 7u) & 0xFFu);
+    }
 }
 }  // namespace
 
@@ -206,6 +217,33 @@ void Simulator::Send(Reply reply) {
 // Called with the lock held.
 void Simulator::Queue(Reply reply) {
     if (mHungUp) return;
+    if (RatesDiffer())
+        for (Chunk& c : reply) Garble(c.bytes);
+    if (mHangUpMidReply && !reply.empty()) {
+        // Half of the reply's bytes, then the line goes.
+        size_t total = 0;
+        for (const Chunk& c : reply) total += c.bytes.size();
+        size_t keep = total / 2;
+        Reply cut;
+        for (Chunk& c : reply) {
+            if (keep == 0) break;
+            if (c.bytes.size() > keep) c.bytes.resize(keep);
+            keep -= c.bytes.size();
+            cut.push_back(std::move(c));
+        }
+        reply = std::move(cut);
+        mHangUpMidReply = false;
+        mHangUpAfterWrite = true;
+        if (reply.empty() && mOutgoing.empty()) mHangUpWanted = true;
+        Wake();
+    }
+    if (mSplitBytes > 0) {
+        Reply pieces;
+        for (const Chunk& c : reply)
+            for (size_t at = 0; at < c.bytes.size(); at += mSplitBytes)
+                pieces.push_back(Chunk {c.bytes.substr(at, mSplitBytes), at == 0 ? c.delayMs : mSplitDelayMs});
+        reply = std::move(pieces);
+    }
     for (Chunk& c : reply) {
         if (mOutgoing.empty()) mFrontDue = Clock::now() + std::chrono::milliseconds(c.delayMs);
         mOutgoing.push_back(std::move(c));
@@ -233,12 +271,98 @@ bool Simulator::IsHungUp() const {
     return mHungUp;
 }
 
+void Simulator::SetSplitReplies(size_t bytes, int delayMs) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSplitBytes = bytes;
+    mSplitDelayMs = std::max(0, delayMs);
+}
+
+void Simulator::HangUpMidReply() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mHangUpMidReply = true;
+}
+
+void Simulator::SetInstrumentBaud(int baud) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mInstrumentBaud = std::max(0, baud);
+}
+
+// Called with the lock held.
+bool Simulator::RatesDiffer() const {
+    return mInstrumentBaud > 0 && GetLineSettings().baud != mInstrumentBaud;
+}
+
+std::string Simulator::Garbage() { return std::string("\x13\xFF\x00\x80\xFE~#\x1B\r\n\x11\x13:\x02\x03\r\x11", 17); }
+
+bool Simulator::FaultControl(const std::string& line) {
+    std::istringstream in(line);
+    std::string word, what, value;
+    in >> word >> what >> value;
+    if (word != "fault") return false;
+    if (what == "silent" && (value == "on" || value == "off")) {
+        SetSilent(value == "on");
+    } else if (what == "garbage") {
+        std::string bytes;
+        for (size_t i = 0; i + 1 < value.size(); i += 2) {
+            if (!std::isxdigit(static_cast<unsigned char>(value[i])) ||
+                !std::isxdigit(static_cast<unsigned char>(value[i + 1])))
+                return false;
+            bytes += static_cast<char>(std::stoi(value.substr(i, 2), nullptr, 16));
+        }
+        if (value.size() % 2) return false;
+        Send(bytes.empty() ? Garbage() : bytes);
+    } else if (what == "split") {
+        if (value == "off") {
+            SetSplitReplies(0, 0);
+        } else {
+            std::string delay;
+            in >> delay;
+            try {
+                SetSplitReplies(static_cast<size_t>(std::stoul(value)), delay.empty() ? 2 : std::stoi(delay));
+            } catch (const std::exception&) {
+                return false;
+            }
+        }
+    } else if (what == "hangup-mid") {
+        HangUpMidReply();
+    } else if (what == "hangup") {
+        HangUp();
+    } else if (what == "baud") {
+        try {
+            SetInstrumentBaud(value == "off" ? 0 : std::stoi(value));
+        } catch (const std::exception&) {
+            return false;
+        }
+    } else if (what == "off") {
+        SetSilent(false);
+        SetSplitReplies(0, 0);
+        SetInstrumentBaud(0);
+        std::lock_guard<std::mutex> lock(mMutex);
+        mHangUpMidReply = false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void ReadControlLines(Simulator& line, std::function<bool(const std::string&)> family) {
+    // The thread may still wait in a read when the program ends.
+    std::thread([&line, family = std::move(family)] {
+        for (std::string command; std::getline(std::cin, command);) {
+            if (command.empty()) continue;
+            if ((family && family(command)) || line.FaultControl(command)) continue;
+            std::fprintf(stderr, "unknown control: %s\n", command.c_str());
+        }
+    }).detach();
+}
+
 void Simulator::CloseMaster() {
     std::lock_guard<std::mutex> lock(mMutex);
     if (mMaster >= 0) ::close(mMaster);
     mMaster = -1;
     mHungUp = true;
     mHangUpWanted = false;
+    mHangUpAfterWrite = false;
     mOutgoing.clear();
     mChanged.notify_all();
 }
@@ -287,6 +411,8 @@ void Simulator::WriteDue() {
         mOutgoingDone = 0;
         if (!mOutgoing.empty())
             mFrontDue = Clock::now() + std::chrono::milliseconds(mOutgoing.front().delayMs);
+        else if (mHangUpAfterWrite)
+            mHangUpWanted = true;
         mChanged.notify_all();
     }
 }
@@ -297,6 +423,15 @@ void Simulator::Loop() {
         int timeout = -1;
         short masterEvents = 0;
         int master;
+        bool hangUp;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            hangUp = mHangUpWanted;
+        }
+        if (hangUp) {
+            CloseMaster();
+            continue;
+        }
         {
             std::lock_guard<std::mutex> lock(mMutex);
             master = mMaster;
@@ -317,7 +452,6 @@ void Simulator::Loop() {
         if (fds[0].revents & POLLIN)
             while (::read(mWake[0], buffer, sizeof buffer) > 0) {
             }
-        bool hangUp;
         {
             std::lock_guard<std::mutex> lock(mMutex);
             hangUp = mHangUpWanted;
