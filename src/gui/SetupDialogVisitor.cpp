@@ -1,5 +1,8 @@
 #include "SetupDialogVisitor.h"
 
+#include "BrenlowInstrument.h"
+#include "OrvanaSetupDialog.h"
+#include "OrvanaSetupDialogModel.h"
 #include "TalvexSetupDialog.h"
 #include "TalvexSetupDialogModel.h"
 
@@ -9,12 +12,19 @@ void SetupDialogVisitor::VisitTalvex(TalvexInstrument&) {
     dialog.Execute();
 }
 
-// The driver-library, Datacolor and Orvana families bring their own settings
-// dialogs with their drivers; until a family is built its slot has nothing
-// to open.
-void SetupDialogVisitor::VisitBrenlow(BrenlowInstrument&) {}
+// The driver library shows its own settings (its control panel).
+void SetupDialogVisitor::VisitBrenlow(BrenlowInstrument& instrument) {
+    if (Brenlow* driver = instrument.GetDriver()) driver->Setup();
+}
+
+// The Datacolor family brings its own settings dialogs with its driver;
+// until it is built its slot has nothing to open.
 void SetupDialogVisitor::VisitDatacolor(DatacolorInstrument&) {}
-void SetupDialogVisitor::VisitOrvana(OrvanaInstrument&) {}
+void SetupDialogVisitor::VisitOrvana(OrvanaInstrument&) {
+    OrvanaSetupDialogModel model(mManager);
+    OrvanaSetupDialog dialog(model);
+    dialog.Execute();
+}
 
 // These families have no settings of their own.
 void SetupDialogVisitor::VisitPixora(PixoraInstrument&) {}

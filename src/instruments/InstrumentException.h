@@ -8,6 +8,15 @@
 
 class InstrumentException : public std::runtime_error {
 public:
+    // The established codes; their values never change.
+    static constexpr int kCalibration = 0;
+    static constexpr int kMeasurement = 1;
+    static constexpr int kSpectrum = 2;
+    static constexpr int kMeasuringCondition = 3;
+    static constexpr int kNoCommunication = 4;
+    static constexpr int kSecondCalibrationStep = 5;
+    static constexpr int kUnexpectedReply = 6;
+
     explicit InstrumentException(int code) : std::runtime_error(""), mCode(code) {}
     InstrumentException(const InstrumentException&) = default;
     ~InstrumentException() override = default;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "BottomButtonBar.h"
 #include "Language.h"
 #include "TalvexSetupDialogModel.h"
 
@@ -22,11 +23,10 @@ enum Texts { kTitle = 22, kProfilerBox = 23, kLabelA = 24, kLabelB = 25, kGroup 
 
 // Texts of the standard buttons.
 const char* const kButtonSegment = "TXBottomBitmapButtonBar";
-enum ButtonTexts { kOk = 0, kCancel = 1, kHelp = 3 };
+enum ButtonTexts { kHelp = 3 };
 
 constexpr int kWidth = 550;
 constexpr int kHeight = 200;
-constexpr int kBottomBarHeight = 40;
 constexpr int kBarMargin = 30;
 
 QString Qs(const std::string& text) { return QString::fromStdString(text); }
@@ -44,19 +44,9 @@ TalvexSetupDialog::TalvexSetupDialog(TalvexSetupDialogModel& model)
     TextSegment buttons(kButtonSegment);
     setWindowTitle(Qs(text[kTitle]));
 
-    mBottomBar = new QFrame(this);
-    mBottomBar->setObjectName("bottomBar");
-    auto* line = new QFrame(mBottomBar);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    line->setGeometry(0, 0, kWidth, 2);
-    mOkButton = new QPushButton(Qs(buttons[kOk]), mBottomBar);
-    mOkButton->setObjectName("okButton");
-    mOkButton->setDefault(true);
-    connect(mOkButton, &QPushButton::clicked, this, [this] { OkHdl(); });
-    mCancelButton = new QPushButton(Qs(buttons[kCancel]), mBottomBar);
-    mCancelButton->setObjectName("cancelButton");
-    connect(mCancelButton, &QPushButton::clicked, this, [this] { CancelHdl(); });
+    mBottomBar = std::make_unique<BottomButtonBar>(this);
+    connect(mBottomBar->Ok(), &QPushButton::clicked, this, [this] { OkHdl(); });
+    connect(mBottomBar->Cancel(), &QPushButton::clicked, this, [this] { CancelHdl(); });
 
     mButtonBar = new QFrame(this);
     mButtonBar->setObjectName("buttonBar");
@@ -108,11 +98,7 @@ void TalvexSetupDialog::Layout() {
         control->raise();
 
     mButtonBar->move(width() - kBarMargin - mButtonBar->width(), 10);
-    const int h = height();
-    mBottomBar->setGeometry(0, h - kBottomBarHeight, width(), kBottomBarHeight);
-    const int buttonWidth = std::max({100, mOkButton->sizeHint().width(), mCancelButton->sizeHint().width()});
-    mCancelButton->setGeometry(width() - 10 - buttonWidth, 8, buttonWidth, 28);
-    mOkButton->setGeometry(width() - 20 - 2 * buttonWidth, 8, buttonWidth, 28);
+    mBottomBar->Place();
 }
 
 void TalvexSetupDialog::resizeEvent(QResizeEvent* event) {

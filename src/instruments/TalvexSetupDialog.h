@@ -3,13 +3,15 @@
 // profiler's switch and its two profile texts. A view on
 // TalvexSetupDialogModel; only OK hands the switch to the instrument.
 #include <QDialog>
+#include <memory>
+
+#include "BottomButtonBar.h"
 
 class TalvexSetupDialogModel;
 class QCheckBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
-class QPushButton;
 class QToolButton;
 
 class TalvexSetupDialog : public QDialog {
@@ -39,9 +41,7 @@ protected:
 
 private:
     TalvexSetupDialogModel& mModel;
-    QFrame* mBottomBar;
-    QPushButton* mOkButton;
-    QPushButton* mCancelButton;
+    std::unique_ptr<BottomButtonBar> mBottomBar;
     QFrame* mButtonBar;
     QToolButton* mBarButton;
     QGroupBox* mGroup;

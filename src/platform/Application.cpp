@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -48,10 +49,20 @@ void InstallSignalHandlers() {
     ::sigaction(SIGINT, &sa, nullptr);
 }
 
+// A soft limit below the hard one only makes the process fail sooner: Qt
+// and GLib need descriptors of their own before anything else runs.
+void RaiseDescriptorLimit() {
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 void Application::EnsureInstance(int& argc, char** argv) {
     if (QCoreApplication::instance()) return;
+    RaiseDescriptorLimit();
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* platform = std::getenv("QT_QPA_PLATFORM");

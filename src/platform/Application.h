@@ -9,6 +9,7 @@ class Application {
 public:
     // Creates the QApplication when there is none yet. Without a display
     // (neither DISPLAY nor WAYLAND_DISPLAY) Qt's offscreen platform is chosen.
+    // First raises the soft limit of open descriptors to the hard limit.
     static void EnsureInstance(int& argc, char** argv);
     static void EnsureInstance();
 

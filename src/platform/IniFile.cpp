@@ -1,7 +1,12 @@
 #include "IniFile.h"
 
 #include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <strings.h>
@@ -80,6 +85,56 @@ void MakeParents(const std::string& path) {
         ::mkdir(path.substr(0, pos).c_str(), 0700);
 }
 
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Removes "<ini>.tmp<pid>.<n>" files that a writer left when it was killed
+// between writing and renaming: those whose process is gone.
+void RemoveStaleTemporaries(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    const size_t slash = path.rfind('/');
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const char* first = name.data() + prefix.size();
+        const char* last = name.data() + name.size();
+        long pid = 0;
+        auto [end, ec] = std::from_chars(first, last, pid);
+        if (ec != std::errc() || end == first || end == last || *end != '.' || pid <= 0) continue;
+        unsigned long n = 0;
+        auto [nEnd, nEc] = std::from_chars(end + 1, last, n);
+        if (nEc != std::errc() || nEnd != last || nEnd == end + 1) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        ::unlink((folder + "/" + name).c_str());
+    }
+    ::closedir(dir);
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Makes a rename in the folder survive a power loss.
+void SyncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 }  // namespace
 
 std::string IniFile::ReadKey(const std::string& section, const std::string& key, const std::string& def) const {
@@ -130,23 +185,29 @@ bool IniFile::WriteKey(const std::string& section, const std::string& key, const
         }
     }
     MakeParents(mPath);
+    RemoveStaleTemporaries(mPath);
     static std::atomic<unsigned> counter{0};
     const std::string tmp = mPath + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(++counter);
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        for (const std::string& l : lines) out << l << '\n';
-        out.flush();
-        if (!out) {
-            std::remove(tmp.c_str());
-            return false;
-        }
+    std::string text;
+    for (const std::string& l : lines) {
+        text += l;
+        text += '\n';
     }
+    // The new text reaches the disk before the rename makes it the ini: a
+    // power loss leaves the old file or the new one, never an empty one.
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
     struct stat st {};
-    if (::stat(mPath.c_str(), &st) == 0) ::chmod(tmp.c_str(), st.st_mode & 07777);
-    if (std::rename(tmp.c_str(), mPath.c_str()) != 0) {
-        std::remove(tmp.c_str());
+    if (::stat(mPath.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written) {
+        ::unlink(tmp.c_str());
         return false;
     }
+    if (::rename(tmp.c_str(), mPath.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    SyncFolder(FolderOf(mPath));
     return true;
 }

@@ -1,6 +1,9 @@
 #pragma once
 // A Windows-style ini file. Sections and keys match without regard to case;
-// writing a key rewrites the file atomically and keeps every other line.
+// writing a key rewrites the file atomically and keeps every other line: the
+// new text goes to "<ini>.tmp<pid>.<n>", is synced to the disk and renamed
+// over the ini, and the folder is synced. Temporary files of the same ini
+// whose writer died are removed at the next write.
 #include <mutex>
 #include <string>
 

@@ -24,10 +24,6 @@ Responder& CurrentResponder() {
     return responder;
 }
 
-bool Unattended() {
-    const char* v = std::getenv("VIREON_UNATTENDED");
-    return v && std::strcmp(v, "1") == 0;
-}
 
 // Styles may carry further bits; the button set is decided by these two.
 bool IsYesNo(int style) { return (style & YesNo) != 0; }
@@ -68,7 +64,7 @@ int Run(const Request& r, QWidget* parent) {
         responder = CurrentResponder();
     }
     if (responder) return responder(r);
-    if (Unattended()) {
+    if (IsUnattended()) {
         LogFile::Instance().WriteLog(r.text, "MessageBox");
         return DefaultAnswer(r.style);
     }
@@ -92,6 +88,11 @@ int Run(const Request& r, QWidget* parent) {
 }
 
 }  // namespace
+
+bool IsUnattended() {
+    const char* v = std::getenv("VIREON_UNATTENDED");
+    return v && std::strcmp(v, "1") == 0;
+}
 
 int DefaultAnswer(int style) {
     if (IsYesNo(style)) return No;

@@ -35,6 +35,9 @@ int ShowWarning(const std::string& text, int style, QWidget* parent = nullptr, c
 // The answer of the box's default button: No for 64, Cancel for 32, else OK.
 int DefaultAnswer(int style);
 
+// VIREON_UNATTENDED=1: no dialog may wait for a person.
+bool IsUnattended();
+
 // Replaces the responder (empty: the Qt boxes, or the unattended rule).
 // Tests use it to answer boxes and to see what was shown.
 using Responder = std::function<int(const Request&)>;

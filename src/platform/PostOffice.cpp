@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -35,6 +36,7 @@ struct Connection {
     // Input: bytes [inBegin, inEnd) of in are received and not yet parsed.
     std::vector<uint8_t> in;
     size_t inBegin = 0, inEnd = 0;
+    size_t pending = 0;  // its share of PostOffice::mPendingInput
     // Output the socket did not take yet: bytes [outBegin, end) of out.
     std::vector<uint8_t> out;
     size_t outBegin = 0;
@@ -228,6 +230,7 @@ void PostOffice::ClosePostOffice() {
     }
     mEndpoint.clear();
     mName.clear();
+    mAcceptPaused = false;
     if (mActivationDepth == 0) DeleteRetired();
 }
 
@@ -236,17 +239,58 @@ void PostOffice::OnAcceptable() {
         int fd = ::accept4(mListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) Log(String("accept: ") + std::strerror(errno));
+            // Out of descriptors the connection stays in the backlog and the
+            // socket stays readable: stop watching it, or the loop spins.
+            if (errno == EMFILE || errno == ENFILE) {
+                if (!mAcceptFailLogged)
+                    Log(String("accept: ") + std::strerror(errno) + "; not accepting until a connection closes");
+                mAcceptFailLogged = true;
+                PauseAccepting(true);
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                Log(String("accept: ") + std::strerror(errno));
+            }
             return;
         }
+        mAcceptFailLogged = false;
         String who;
         if (!PeerIsUs(fd, who)) {
             Log("Connection of another user refused (" + who + ")");
             ::close(fd);
             continue;
         }
+        if (mClients >= kMaxClients) {
+            if (!mClientsFullLogged) {
+                mClientsFullLogged = true;
+                Log("Connection refused: " + std::to_string(kMaxClients) + " clients are connected (the limit)");
+            }
+            ::close(fd);
+            continue;
+        }
+        ++mClients;
         SendHello(AddConnection(fd, true, nullptr));
     }
+}
+
+void PostOffice::PauseAccepting(bool pause) {
+    if (mAcceptPaused == pause || !mListenNotifier) return;
+    mAcceptPaused = pause;
+    mListenNotifier->setEnabled(!pause);
+    if (!pause) {
+        // Connections may have waited in the backlog meanwhile.
+        QMetaObject::invokeMethod(
+            mContext.get(),
+            [this] {
+                if (!mListenNotifier || mAcceptPaused) return;
+                EnterActivation();
+                OnAcceptable();
+                LeaveActivation();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    // Descriptors may also come free elsewhere (an instrument port, a file):
+    // try again after a while even if no connection closes.
+    QTimer::singleShot(1000, mContext.get(), [this] { PauseAccepting(false); });
 }
 
 PostOffice::ConnectionPtr PostOffice::ConnectTo(const String& name) {
@@ -323,7 +367,14 @@ void PostOffice::CloseConnection(const ConnectionPtr& c, const char* why, bool r
     c->fd = -1;
     c->in = {};
     c->out = {};
+    mPendingInput -= c->pending;
+    c->pending = 0;
+    if (c->accepted) {
+        --mClients;
+        if (mClients < kMaxClients) mClientsFullLogged = false;
+    }
     mConnections.erase(std::remove(mConnections.begin(), mConnections.end(), c), mConnections.end());
+    PauseAccepting(false);
     if (why) Log("Connection " + (c->peerName ? *c->peerName : String("(no name)")) + " closed: " + why);
 
     // Requests waiting on this connection will not be answered; answers
@@ -387,13 +438,17 @@ void PostOffice::OnReadable(const ConnectionPtr& c) {
     while (!c->closed) {
         if (c->inEnd == c->in.size()) {
             // Full: move the unparsed rest to the front, or grow for a
-            // frame larger than the buffer.
+            // frame larger than the buffer. The buffer grows with the bytes
+            // that arrive (doubling, never past the frame), not with what a
+            // length field claims.
             if (c->inBegin > 0) {
                 std::memmove(c->in.data(), c->in.data() + c->inBegin, c->inEnd - c->inBegin);
                 c->inEnd -= c->inBegin;
                 c->inBegin = 0;
             } else {
-                c->in.resize(c->in.size() * 2);
+                size_t grown = c->in.size() * 2;
+                if (c->inEnd >= kLengthSize) grown = std::min(grown, kLengthSize + size_t{GetU32(c->in.data())});
+                c->in.resize(std::max(grown, c->in.size() + 1));
             }
         }
         size_t space = c->in.size() - c->inEnd;
@@ -402,6 +457,14 @@ void PostOffice::OnReadable(const ConnectionPtr& c) {
             c->inEnd += static_cast<size_t>(n);
             error = ParseFrames(c);
             if (error) break;
+            // What is left is part of a frame still incomplete.
+            const size_t pending = c->inEnd - c->inBegin;
+            mPendingInput = mPendingInput - c->pending + pending;
+            c->pending = pending;
+            if (mPendingInput > kMaxPendingInput) {
+                error = "input of incomplete frames over its bound";
+                break;
+            }
             // A short read means the socket is empty: skip the read that
             // would only say so.
             if (static_cast<size_t>(n) < space) break;
@@ -437,11 +500,11 @@ const char* PostOffice::ParseFrames(const ConnectionPtr& c) {
         if (length < 1) return "malformed frame: empty";
         size_t total = kLengthSize + length;
         if (avail < total) {
-            if (total > c->in.size()) {
+            // Room is made as the bytes come (OnReadable).
+            if (total > c->in.size() - c->inBegin && c->inBegin > 0) {
                 std::memmove(c->in.data(), p, avail);
                 c->inBegin = 0;
                 c->inEnd = avail;
-                c->in.resize(total);
             }
             break;
         }

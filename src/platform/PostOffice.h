@@ -76,6 +76,11 @@ public:
     static constexpr size_t kMaxBlockSize = size_t{16} << 20;
     // Output waiting for a peer that does not read; past it frames are dropped.
     static constexpr size_t kMaxQueuedOutput = size_t{1} << 20;
+    // Client connections served at once; one more is closed as it arrives.
+    static constexpr size_t kMaxClients = 256;
+    // Input of frames not yet complete, over all connections; the connection
+    // whose input would take the total past it is closed.
+    static constexpr size_t kMaxPendingInput = size_t{64} << 20;
     // Messages delivered at once even while busy.
     static bool IsAlwaysDispatched(long number) { return number >= 5 && number <= 7; }
 
@@ -152,6 +157,9 @@ public:
 
     // Messages waiting for the server to stop being busy.
     size_t QueuedMessages() const { return mQueue.size(); }
+    // Client connections open now, and bytes of incomplete frames held.
+    size_t ClientConnections() const { return mClients; }
+    size_t PendingInput() const { return mPendingInput; }
 
 private:
     using Connection = postoffice_detail::Connection;
@@ -170,6 +178,8 @@ private:
     };
 
     void OnAcceptable();
+    // Stops or resumes watching the listening socket (out of descriptors).
+    void PauseAccepting(bool pause);
     void OnReadable(const ConnectionPtr& c);
     // Takes complete frames apart; returns why the input is malformed, or null.
     const char* ParseFrames(const ConnectionPtr& c);
@@ -208,4 +218,9 @@ private:
     int mActivationDepth = 0;              // notifier activations on the stack
     bool mDrainPosted = false;
     bool mLocked = false;
+    size_t mClients = 0;                   // accepted connections open
+    size_t mPendingInput = 0;              // bytes of incomplete frames held
+    bool mAcceptPaused = false;            // out of descriptors: not accepting
+    bool mAcceptFailLogged = false;        // logged until an accept succeeds
+    bool mClientsFullLogged = false;       // the connection cap was logged
 };

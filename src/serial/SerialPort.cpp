@@ -167,7 +167,39 @@ int OpenDevice(const std::string& path, SerialPort::PortProbe& probe) {
     return fd;
 }
 
+// Reads and writes of every port in progress on the stack (all run on the
+// GUI thread).
+int gExchangeDepth = 0;
+
+// Marks a read or write in progress. One that starts while another serves the
+// GUI queue (a handler reached through Application::Reschedule) would mix two
+// commands' bytes on the line: it is refused and logged instead.
+class ExchangeGuard {
+public:
+    explicit ExchangeGuard(const char* what) : mRefused(gExchangeDepth > 0) {
+        if (mRefused)
+            Log(std::string(what) + " refused: another exchange is running", "Serial");
+        else
+            ++gExchangeDepth;
+    }
+    ~ExchangeGuard() {
+        if (!mRefused) --gExchangeDepth;
+    }
+    ExchangeGuard(const ExchangeGuard&) = delete;
+    ExchangeGuard& operator=(const ExchangeGuard&) = delete;
+    bool Refused() const { return mRefused; }
+
+private:
+    bool mRefused;
+};
+
+void ServeGui() {
+    for (int k = 0; k < kReschedulesPerEmptyCycle; ++k) Application::Reschedule();
+}
+
 }  // namespace
+
+bool SerialPort::ExchangeRunning() { return gExchangeDepth > 0; }
 
 SerialPort::SerialPort(int port, int baud, int byteSize, int parity, int stopBits, bool xonXoff, int queueSize)
     : mInputQueueSize(queueSize), mOutputQueueSize(queueSize), mPortIndex(port) {
@@ -326,7 +358,13 @@ void SerialPort::ApplyTimeouts() {
                      "Serport", 576);
     // A negative AdditionalTimeOut must not turn a cycle into an endless wait.
     mReadCycleMs = ClampMs(int64_t(amTimeOuts.ReadTotalTimeoutConstant) + AdditionalTimeOut, 1);
-    mWriteLimitMs = ClampMs(int64_t(amTimeOuts.WriteTotalTimeoutConstant) + AdditionalTimeOut, 0);
+    // Write total constant and multiplier 0 mean "no write time-out" (a
+    // ReadChar with time-out 0 leaves them so): the write is then bounded by
+    // the line time of its bytes alone, never failed at once.
+    if (amTimeOuts.WriteTotalTimeoutConstant == 0 && amTimeOuts.WriteTotalTimeoutMultiplier == 0)
+        mWriteLimitMs = -1;
+    else
+        mWriteLimitMs = ClampMs(int64_t(amTimeOuts.WriteTotalTimeoutConstant) + AdditionalTimeOut, 1);
     amLastTimeOuts = amTimeOuts;
 }
 
@@ -409,35 +447,55 @@ void SerialPort::FillBuffer() {
     }
 }
 
-bool SerialPort::ReadCharImpl(char& ch, int timeoutMs, bool notify) {
+bool SerialPort::WaitForInput(int timeoutMs) {
     SetTimeout(timeoutMs);
     const int cycles = timeoutMs / kCycleCapMs + 1;
     for (int i = 0; i < cycles && mReceiveQueue.empty(); ++i) {
         FillBuffer();
-        if (mReceiveQueue.empty())
-            for (int k = 0; k < kReschedulesPerEmptyCycle; ++k) Application::Reschedule();
+        if (mReceiveQueue.empty()) ServeGui();
     }
-    if (mReceiveQueue.empty()) {
+    return mReceiveQueue.empty();
+}
+
+// Runs once per received character: keep it free of system calls beyond the
+// log's own and of allocations.
+bool SerialPort::ReadCharImpl(char& ch, int timeoutMs, bool notify) {
+    if (mSuffixFor != timeoutMs) {
+        mTimeoutSuffix = "  (Timeout: " + std::to_string(timeoutMs) + ")";
+        mSuffixFor = timeoutMs;
+    }
+    if (WaitForInput(timeoutMs)) {
         ch = 0;
         Log("ReadChar Timeout (" + std::to_string(timeoutMs) + ")", "SerialChar");
         return true;
     }
     ch = static_cast<char>(mReceiveQueue.front());
     mReceiveQueue.pop_front();
-    Log(std::string("ReadChar: ") + ch + "  (Timeout: " + std::to_string(timeoutMs) + ")", "SerialChar");
+    mCharLine.assign("ReadChar: ", 10);
+    mCharLine += ch;
+    mCharLine += mTimeoutSuffix;
+    static const std::string section = "SerialChar";
+    LogFile::Instance().WriteLog(mCharLine, section);
     if (notify) NotifyText(std::string("<-- ") + ch);
     WriteTraffic(&ch, 1);
     return false;
 }
 
 bool SerialPort::ReadChar(char& ch, int timeoutMs, int /*reserved*/) {
+    ExchangeGuard exchange("ReadChar");
+    if (exchange.Refused()) {
+        ch = 0;
+        return true;
+    }
     BusyState::Scope busy;
     return ReadCharImpl(ch, timeoutMs, true);
 }
 
 bool SerialPort::ReadString(String& text, int timeoutMs, char terminator, int /*reserved*/) {
-    BusyState::Scope busy;
     text.clear();
+    ExchangeGuard exchange("ReadString");
+    if (exchange.Refused()) return true;
+    BusyState::Scope busy;
     Log("ReadString", "Serial");
     WriteTraffic("-> ", 3);
     bool failed = false;
@@ -462,6 +520,8 @@ bool SerialPort::ReadString(String& text, int timeoutMs, char terminator, int /*
 }
 
 bool SerialPort::WriteString(const char* data, int length) {
+    ExchangeGuard exchange("WriteString");
+    if (exchange.Refused()) return false;
     BusyState::Scope busy;
     const size_t count = data && length > 0 ? static_cast<size_t>(length) : 0;
     // The data is shown as text up to its first zero byte, never past length.
@@ -473,11 +533,18 @@ bool SerialPort::WriteString(const char* data, int length) {
     Log("WriteString: " + shown, "Serial");
     NotifyText("--> " + shown);
     ClearInput();
-    ClearOutput();
+    // Only what an earlier write left unsent is purged. Every write waits until
+    // its bytes have left, so on a real line the queue is empty here; a
+    // pseudo-terminal reports none either, and a purge there would drop what
+    // the peer has not read yet (an ESC written on its own just before).
+    int pending = 0;
+    if (mHandle >= 0 && (::ioctl(mHandle, TIOCOUTQ, &pending) != 0 || pending > 0)) ClearOutput();
     return WriteBytes(reinterpret_cast<const unsigned char*>(data), count);
 }
 
 bool SerialPort::WriteChar(char ch) {
+    ExchangeGuard exchange("WriteChar");
+    if (exchange.Refused()) return false;
     BusyState::Scope busy;
     WriteTraffic(&ch, 1);
     Log(std::string("WriteChar: ") + ch, "Serial");
@@ -486,49 +553,96 @@ bool SerialPort::WriteChar(char ch) {
     return WriteBytes(&byte, 1);
 }
 
+int SerialPort::LineTimeMs(size_t bytes) const {
+    const int64_t baud = std::max(1, mLine.BaudRate);
+    return ClampMs((static_cast<int64_t>(std::min<size_t>(bytes, INT_MAX)) * 10 * 1000 + baud - 1) / baud, 0);
+}
+
+bool SerialPort::ReleaseHeldWrite(size_t done, size_t length, int64_t waitedMs) {
+    ::tcflush(mHandle, TCOFLUSH);
+    ::tcflow(mHandle, TCOON);
+    Log("Write made no progress for " + std::to_string(waitedMs) + " ms (" + std::to_string(done) + " of " +
+            std::to_string(length) + " bytes taken): output dropped, line released",
+        "Serial");
+    return false;
+}
+
 // Writes all bytes and waits until the driver has sent them. The write total
 // constant (plus AdditionalTimeOut) bounds every wait without progress: a slow
-// line finishes, a peer that holds XOFF for good makes the write fail.
+// line finishes, a peer that holds the line for good makes the write fail and
+// the line is released. Without a write time-out the whole write is bounded
+// by the line time of its bytes (plus one read cycle of slack). While the
+// line is held the GUI is served as during a read.
 bool SerialPort::WriteBytes(const unsigned char* data, size_t length) {
     BusyState::Scope busy;
     ApplyTimeouts();
     if (mHandle < 0) return false;
-    const auto limit = std::chrono::milliseconds(mWriteLimitMs);
-    Clock::time_point deadline = Clock::now() + limit;
+    const bool lineTimeOnly = mWriteLimitMs < 0;
+    const auto limit = std::chrono::milliseconds(
+        lineTimeOnly ? LineTimeMs(length) + kCycleCapMs + std::max(0, AdditionalTimeOut) : mWriteLimitMs);
+    const Clock::time_point start = Clock::now();
+    Clock::time_point deadline = start + limit;
+    Clock::time_point lastProgress = start;
+    Clock::time_point lastServed = start;
+    auto progressed = [&] {
+        lastProgress = Clock::now();
+        if (!lineTimeOnly) deadline = lastProgress + limit;
+    };
+    auto giveUp = [&](size_t done) {
+        return ReleaseHeldWrite(done, length,
+                                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress).count());
+    };
+    auto serveWhenDue = [&] {
+        if (Clock::now() - lastServed < std::chrono::milliseconds(kCycleCapMs)) return;
+        ServeGui();
+        lastServed = Clock::now();
+    };
     size_t done = 0;
     while (done < length) {
         ssize_t n = ::write(mHandle, data + done, length - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
-            deadline = Clock::now() + limit;
+            progressed();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) return false;
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
+        if (left <= 0) return giveUp(done);
         pollfd p {mHandle, POLLOUT, 0};
-        int r = ::poll(&p, 1, static_cast<int>(left));
+        int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kCycleCapMs)));
         if (r < 0 && errno != EINTR) return false;
         if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return false;
+        if (r == 0) {
+            // Held (flow control or a full driver queue): serve the GUI as a read would.
+            ServeGui();
+            lastServed = Clock::now();
+        }
     }
     int pending = 0;
     int last = INT_MAX;
     while (::ioctl(mHandle, TIOCOUTQ, &pending) == 0 && pending > 0) {
         if (pending < last) {
             last = pending;
-            deadline = Clock::now() + limit;
+            progressed();
         } else if (Clock::now() >= deadline) {
-            return false;
+            return giveUp(done);
         }
         // About the time the pending bytes take on the line, 10 bits each.
-        int ms = std::clamp(pending * 10 * 1000 / std::max(1, mLine.BaudRate), 1, 20);
+        const int ms = std::clamp(LineTimeMs(static_cast<size_t>(pending)), 1, 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        serveWhenDue();
     }
-    return true;
+    // A handler served meanwhile may have closed the port.
+    return mHandle >= 0;
 }
 
 bool SerialPort::ReadData(std::vector<unsigned char>& out, int count, int timeoutMs) {
+    ExchangeGuard exchange("ReadData");
+    if (exchange.Refused()) {
+        out.clear();
+        return true;
+    }
     BusyState::Scope busy;
     Log("ReadData (Timeout: " + std::to_string(timeoutMs) + ")", "Serial");
     const size_t want = count > 0 ? static_cast<size_t>(count) : 0;
@@ -551,7 +665,7 @@ bool SerialPort::ReadData(std::vector<unsigned char>& out, int count, int timeou
         if (out.size() < want) {
             FillBuffer();
             if (mReceiveQueue.empty()) {
-                for (int k = 0; k < kReschedulesPerEmptyCycle; ++k) Application::Reschedule();
+                ServeGui();
                 FillBuffer();
             }
         }

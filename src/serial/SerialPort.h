@@ -7,9 +7,13 @@
 // /dev/ttyACM0..31. COM1..COM99 can all be opened through the ini.
 //
 // Reads run in short cycles (at most 200 ms plus AdditionalTimeOut each) into
-// a receive queue and let the GUI process its queue between empty cycles.
-// All traffic goes to the process log, to an optional traffic log file and to
-// the attached listeners.
+// a receive queue and let the GUI process its queue between empty cycles; a
+// write that the line holds waits the same way. All traffic goes to the
+// process log, to an optional traffic log file and to the attached listeners.
+//
+// One exchange at a time: while a read or write of any port runs (and serves
+// the GUI queue), a read or write that a nested handler starts is refused,
+// logged (section "Serial") and answered as a failure, never interleaved.
 #include <cstdint>
 #include <deque>
 #include <fstream>
@@ -41,8 +45,9 @@ public:
         bool OddParity = false;
         bool TwoStopBits = false;
         bool XonXoff = false;
-        unsigned char XonChar = 0x11;   // DC1
-        unsigned char XoffChar = 0x13;  // DC3
+        // Both flow-control characters are 0xCD: DC1 and DC3 are data.
+        unsigned char XonChar = 0xCD;
+        unsigned char XoffChar = 0xCD;
     };
 
     // Why a port can or cannot be opened; the settings dialog shows it.
@@ -94,13 +99,23 @@ public:
     // A flood without end never grows the queue (or a line) past this.
     static constexpr size_t kReceiveLimit = 64 * 1024;
 
+    // Whether a read or write of some port is running on the stack.
+    static bool ExchangeRunning();
+
 protected:
     void NotifyText(const std::string& text);
     void NotifyData(const std::string& prefix, const std::vector<unsigned char>& data);
     // One read cycle; see the .cpp.
     void FillBuffer();
+    // Waits for input as ReadChar does; true when none came in time.
+    bool WaitForInput(int timeoutMs);
     bool ReadCharImpl(char& ch, int timeoutMs, bool notify);
     bool WriteBytes(const unsigned char* data, size_t length);
+    // The time a byte count takes on the line (10 bits a byte), in ms, rounded up.
+    int LineTimeMs(size_t bytes) const;
+    // Gives up a write that made no progress in time: drops what is pending
+    // and lifts a flow-control hold, so a held line never outlives one command.
+    bool ReleaseHeldWrite(size_t done, size_t length, int64_t waitedMs);
     void WriteTraffic(const char* data, size_t length);
 
 private:
@@ -117,5 +132,9 @@ private:
     std::vector<std::shared_ptr<LogInterface>> mListeners;
     // What ApplyTimeouts handed to the read and write paths (AdditionalTimeOut included).
     int mReadCycleMs = 1;
-    int mWriteLimitMs = 1000;
+    int mWriteLimitMs = 1000;  // -1: no write time-out, only the line time of the bytes
+    // Per-character log line, kept to spare an allocation per character.
+    std::string mCharLine;
+    std::string mTimeoutSuffix;  // "  (Timeout: N)" of mSuffixFor
+    int mSuffixFor = -1;
 };

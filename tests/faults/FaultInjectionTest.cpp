@@ -237,11 +237,7 @@ TEST_P(FaultInjection, NoiseAndRepliesSplitAtEveryByte) {
 
 // A DC3 from the instrument with no DC1 behind it is line noise like any
 // other byte: it must not hold the server's output.
-// Disabled: the serial port still takes DC1/DC3 as its flow-control
-// characters, so the lone DC3 holds every later command until its write
-// times out (message 6 waits almost 3 s, requests answer 01). Enable it with
-// the change of the flow-control characters to 0xCD.
-TEST_P(FaultInjection, DISABLED_LoneDC3) {
+TEST_P(FaultInjection, LoneDC3) {
     Fault("fault garbage 13");
     EXPECT_EQ(Request(), "00");
     EXPECT_EQ(Request(), "00");

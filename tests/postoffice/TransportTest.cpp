@@ -1,5 +1,6 @@
 // The post office's transport: requests and answers, notices, disconnects,
 // malformed input, slow readers, foreign users and the runtime folder.
+#include <fstream>
 #include <sys/types.h>
 
 #include "BusyState.h"
@@ -227,6 +228,88 @@ TEST_F(TransportTest, ClientThatStopsReadingDoesNotStallTheServer) {
     EXPECT_NE(Log().find("does not read"), std::string::npos);
     // Once drained, the peer gets notices again.
     EXPECT_TRUE(server->Send("LAZY", "43", Block({1})));
+}
+
+// Resident memory of this process, in bytes.
+size_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(TransportTest, LengthFieldsClaimNoMemoryAndIncompleteInputIsBounded) {
+    using namespace postoffice_wire;
+    // A frame head that announces the largest block, and `body` bytes of it.
+    auto announce = [](size_t body) {
+        std::vector<uint8_t> f = EncodeHello("RAW");
+        AppendU32(f, static_cast<uint32_t>(9 + kMaxBlock));
+        f.push_back(kRequest);
+        AppendU32(f, 7);
+        AppendU32(f, 20);
+        f.resize(f.size() + body, 0x33);
+        return f;
+    };
+    const size_t before = ResidentBytes();
+    std::vector<std::unique_ptr<RawClient>> claimers;
+    for (int i = 0; i < 40; ++i) {
+        claimers.push_back(std::make_unique<RawClient>(kServer));
+        ASSERT_TRUE(claimers.back()->Write(announce(0)));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return server->PendingInput() == 40u * 13; }));
+    EXPECT_LT(ResidentBytes(), before + (size_t{32} << 20));  // not 40 x 16 MiB
+    claimers.clear();
+    ASSERT_TRUE(PumpUntil([&] { return server->PendingInput() == 0 && server->ClientConnections() == 0; }));
+
+    // Frames in progress may hold kMaxPendingInput together; the connection
+    // that would take them past it is closed, the others go on.
+    const size_t part = 15u << 20;
+    std::vector<std::unique_ptr<RawClient>> senders;
+    for (int i = 0; i < 4; ++i) {
+        senders.push_back(std::make_unique<RawClient>(kServer));
+        ASSERT_TRUE(senders.back()->Write(announce(part)));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return server->PendingInput() == 4 * (13 + part); }));
+    RawClient greedy(kServer);
+    greedy.Write(announce(PostOffice::kMaxPendingInput - 4 * (13 + part) + 1024));
+    EXPECT_TRUE(greedy.WaitClosed());
+    EXPECT_NE(Log().find("closed: input of incomplete frames over its bound"), std::string::npos);
+    EXPECT_EQ(server->PendingInput(), 4 * (13 + part));
+
+    std::vector<uint8_t> rest(kMaxBlock - part, 0x33);
+    ASSERT_TRUE(senders[0]->Write(rest));
+    auto answer = senders[0]->WaitFrame(kAnswer, 20000);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->id, 7u);
+    EXPECT_EQ(answer->body.size(), kMaxBlock);
+    EXPECT_EQ(server->PendingInput(), 3 * (13 + part));
+}
+
+TEST_F(TransportTest, ClientConnectionsAreCappedAndTheCapIsLoggedOnce) {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    while (clients.size() < PostOffice::kMaxClients) {
+        clients.push_back(std::make_unique<RawClient>(kServer));
+        ASSERT_TRUE(clients.back()->Connected());
+    }
+    ASSERT_TRUE(PumpUntil([&] { return server->ClientConnections() == PostOffice::kMaxClients; }));
+    for (int i = 0; i < 2; ++i) {
+        RawClient extra(kServer);
+        EXPECT_TRUE(extra.WaitClosed());
+    }
+    const std::string refused =
+        "Connection refused: " + std::to_string(PostOffice::kMaxClients) + " clients are connected (the limit)";
+    const std::string log = Log();
+    ASSERT_NE(log.find(refused), std::string::npos);
+    EXPECT_EQ(log.find(refused), log.rfind(refused));
+
+    clients.pop_back();
+    ASSERT_TRUE(PumpUntil([&] { return server->ClientConnections() == PostOffice::kMaxClients - 1; }));
+    RawClient late(kServer);
+    ASSERT_TRUE(late.Write(EncodeHello("LATE")));
+    ASSERT_TRUE(late.Write(EncodeRequest(3, 6, {})));
+    auto answer = late.WaitFrame(postoffice_wire::kAnswer);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->id, 3u);
 }
 
 TEST_F(TransportTest, PeerOfAnotherUserIsRefused) {

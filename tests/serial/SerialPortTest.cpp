@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QEvent>
 #include <QObject>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <grp.h>
@@ -80,8 +82,8 @@ TEST_F(SerialPortTest, SetsTheLineAsAsked) {
         const sim::LineSettings line = sim.GetLineSettings();
         EXPECT_EQ(line.twoStopBits, c.stopBits == 2);
         EXPECT_EQ(line.xonXoff, c.xonXoff);
-        EXPECT_EQ(line.xonChar, 0x11);
-        EXPECT_EQ(line.xoffChar, 0x13);
+        EXPECT_EQ(line.xonChar, 0xCD);
+        EXPECT_EQ(line.xoffChar, 0xCD);
         EXPECT_TRUE(line.raw);
         // A pseudo-terminal keeps 8 data bits without parity whatever it is
         // told; the port reports what the driver took.
@@ -429,25 +431,134 @@ TEST_F(SerialPortTest, CloseThenReopenOnTheSameDevice) {
     EXPECT_EQ(text, "pong\r");
 }
 
-TEST_F(SerialPortTest, WriteHeldByXoffFailsWithinItsLimitAndGoesOnAfterXon) {
+TEST_F(SerialPortTest, Dc1AndDc3FromTheInstrumentAreDataUnderXonXoff) {
     auto port = Open(9600, true);
-    sim.Send("\x13");  // DC3
-    ASSERT_TRUE(sim.WaitSent(1000));
-    std::this_thread::sleep_for(100ms);  // the line discipline takes it asynchronously
-    port->SetTimeout(100);
-    EXPECT_FALSE(port->WriteString("held", 4));
-    EXPECT_EQ(sim.Received(), "");
+    sim.Send(std::string("\x13" "ab\x11" "\r"));
+    String text;
+    EXPECT_FALSE(port->ReadString(text, 1000, '\r', 0));
+    EXPECT_EQ(text, "\x13" "ab\x11" "\r");
+    // Nothing holds the output afterwards.
+    port->SetTimeout(200);
+    EXPECT_TRUE(port->WriteString("go\r", 3));
+    EXPECT_TRUE(sim.WaitReceived("go\r", 1000));
+}
 
-    // A write that is still within its limit goes on once DC1 comes.
+TEST_F(SerialPortTest, HeldWriteServesTheGuiFailsInTimeAndReleasesTheLine) {
+    Application::EnsureInstance();
+    auto port = Open(9600, true);
+    sim.HoldOutput(true);
+    port->SetTimeout(450);
+    PassCounter counter;
+    const auto start = Clock::now();
+    EXPECT_FALSE(port->WriteString("held", 4));
+    const long long elapsed = MsSince(start);
+    EXPECT_GE(elapsed, 450);
+    EXPECT_LT(elapsed, 2000);
+    EXPECT_GE(counter.passes, 6 * 2);  // served at least once per 200 ms held
+    EXPECT_EQ(sim.Received(), "");
+    const std::vector<std::string> serial = temp.LogTexts("Serial");
+    ASSERT_FALSE(serial.empty());
+    EXPECT_NE(serial.back().find("bytes taken): output dropped, line released"), std::string::npos) << serial.back();
+
+    // The port lifted the hold: the next command goes out at once, and the
+    // dropped bytes never follow it.
+    EXPECT_TRUE(port->WriteString("free", 4));
+    EXPECT_TRUE(sim.WaitReceived("free", 1000));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(sim.Received(), "free");
+
+    // A write still within its limit goes on when the hold ends.
     port->SetTimeout(3000);
     std::thread release([&] {
         std::this_thread::sleep_for(150ms);
-        sim.Send("\x11");
+        sim.HoldOutput(false);
     });
-    EXPECT_TRUE(port->WriteString("free", 4));
+    sim.HoldOutput(true);
+    EXPECT_TRUE(port->WriteString("late", 4));
     release.join();
-    EXPECT_TRUE(sim.WaitReceived("free", 1000));
-    EXPECT_EQ(sim.Received(), "free");
+    EXPECT_TRUE(sim.WaitReceived("freelate", 1000));
+}
+
+TEST_F(SerialPortTest, WriteTimeOutZeroMeansTheLineTimeOfTheBytes) {
+    auto port = Open(1200);
+    char ch = 'x';
+    ASSERT_TRUE(port->ReadChar(ch, 0, 0));  // leaves both total constants at 0
+    // 20 bytes take 167 ms at 1200 baud: a hold of 60 ms is within that.
+    sim.HoldOutput(true);
+    std::thread release([&] {
+        std::this_thread::sleep_for(60ms);
+        sim.HoldOutput(false);
+    });
+    const std::string frame = "0123456789ABCDEFGHI\r";
+    EXPECT_TRUE(port->WriteString(frame.data(), 20));
+    release.join();
+    EXPECT_TRUE(sim.WaitReceived(frame, 1000));
+
+    // A hold for good still ends the write, after about the line time.
+    sim.HoldOutput(true);
+    const auto start = Clock::now();
+    EXPECT_FALSE(port->WriteString(frame.data(), 20));
+    const long long elapsed = MsSince(start);
+    EXPECT_GE(elapsed, 167);
+    EXPECT_LT(elapsed, 1500);
+}
+
+TEST_F(SerialPortTest, ExchangeStartedInsideAnotherIsRefused) {
+    Application::EnsureInstance();
+    sim.Respond("ping\r", sim::Split("pong\r", 2, 250));
+    auto port = Open();
+    sim::Simulator secondSim;
+    secondSim.Start();
+    UserConfig::Instance().WriteKey("SerialDevices", "COM2", secondSim.SlavePath());
+    auto other = std::make_unique<SerialPort>(1, 9600, 8, 0, 1, false, 2048);  // another instrument's port
+    struct Nested {
+        bool write = true, writeChar = true, read = false, readChar = false, readData = false, otherWrite = true;
+        bool ran = false;
+    } nested;
+    ASSERT_TRUE(port->WriteString("ping\r", 5));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            nested.ran = true;
+            EXPECT_TRUE(SerialPort::ExchangeRunning());
+            nested.write = port->WriteString("nested\r", 7);
+            nested.writeChar = port->WriteChar('!');
+            String text;
+            nested.read = port->ReadString(text, 100, '\r', 0);
+            EXPECT_EQ(text, "");
+            char ch = 'x';
+            nested.readChar = port->ReadChar(ch, 100, 0);
+            EXPECT_EQ(ch, 0);
+            std::vector<unsigned char> out {1};
+            nested.readData = port->ReadData(out, 3, 100);
+            EXPECT_TRUE(out.empty());
+            nested.otherWrite = other->WriteString("other\r", 6);
+        },
+        Qt::QueuedConnection);
+    String text;
+    EXPECT_FALSE(port->ReadString(text, 1000, '\r', 0));
+    EXPECT_EQ(text, "pong\r");
+    ASSERT_TRUE(nested.ran);
+    EXPECT_FALSE(nested.write);
+    EXPECT_FALSE(nested.writeChar);
+    EXPECT_TRUE(nested.read);
+    EXPECT_TRUE(nested.readChar);
+    EXPECT_TRUE(nested.readData);
+    EXPECT_FALSE(nested.otherWrite);
+    EXPECT_FALSE(SerialPort::ExchangeRunning());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(sim.Received(), "ping\r");
+    EXPECT_EQ(secondSim.Received(), "");
+    const std::vector<std::string> serial = temp.LogTexts("Serial");
+    for (const char* what : {"WriteString", "WriteChar", "ReadString", "ReadChar", "ReadData"})
+        EXPECT_NE(std::find(serial.begin(), serial.end(), std::string(what) + " refused: another exchange is running"),
+                  serial.end())
+            << what;
+
+    // Once the exchange is over the port works as before.
+    EXPECT_TRUE(port->WriteString("ping\r", 5));
+    EXPECT_FALSE(port->ReadString(text, 1000, '\r', 0));
+    EXPECT_EQ(text, "pong\r");
 }
 
 TEST_F(SerialPortTest, FloodWithoutTerminatorEndsReadStringAtTheBound) {

@@ -2,6 +2,7 @@
 // pseudo-terminal, used by clients through vireon-send and vireon-listen.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -87,4 +88,25 @@ TEST_F(ServerWithSimulator, SilentInstrumentIsNotFoundAndTheServerRunsOn) {
     EXPECT_TRUE(LogHas(sandbox, "Connect", "Not found"));
     EXPECT_EQ(Send({"8"}).out, "01\n");
     EXPECT_EQ(Send({"6"}).out, "00 04 01\n");
+}
+
+TEST_F(ServerWithSimulator, HeldLineKeepsTheServerServedAndNeverOutlastsOneCommand) {
+    Start();
+    ASSERT_EQ(Words(Send({"15", "i:9", "i:0"}).out).size(), 146u);
+    sim->Control("hold on");
+    // The idle poll's command meets the held line; the server answers others
+    // meanwhile, as while it waits for a reply.
+    for (int i = 0; i < 4; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Send({"6"}).out, "00 04 01\n");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(sandbox.ProcessLog()).find("line released") != std::string::npos; },
+                        10000));
+    // The port released the line: the next exchange goes through without
+    // anything from the instrument.
+    std::vector<std::string> spectrum = Words(Send({"15", "i:9", "i:0"}).out);
+    ASSERT_EQ(spectrum.size(), 146u);
+    EXPECT_EQ(spectrum.front(), "00");
 }

@@ -48,6 +48,17 @@ void KV40Simulator::SetFetchBytes(int count) {
     mFetchBytes = count;
 }
 
+void KV40Simulator::SetReplyDelay(const std::string& command, int delayMs) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mDelays[command] = delayMs;
+}
+
+void KV40Simulator::SetSplit(size_t pieces, int delayMs) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSplitPieces = pieces == 0 ? 1 : pieces;
+    mSplitDelayMs = delayMs;
+}
+
 void KV40Simulator::QueueReply(const std::string& command, const std::string& bytes) {
     std::lock_guard<std::mutex> lock(mMutex);
     mQueued[command].push_back(bytes);
@@ -85,6 +96,14 @@ bool KV40Simulator::Control(const std::string& line) {
         SetLevel(std::stod(value));
     } else if (word == "hangup") {
         mLine.HangUp();
+    } else if (word == "delay" && !value.empty()) {
+        int ms = 0;
+        if (!(in >> ms)) return false;
+        SetReplyDelay(value, ms);
+    } else if (word == "reply" && !value.empty()) {
+        std::string bytes;
+        in >> bytes;
+        QueueReply(value, sim::Unescape(bytes));
     } else {
         return false;
     }
@@ -97,6 +116,8 @@ std::string KV40Simulator::Answer(const std::string& command) {
     if (queued != mQueued.end() && !queued->second.empty()) {
         std::string bytes = queued->second.front();
         queued->second.pop_front();
+        // A measurement the instrument confirms took place, whatever came before.
+        if (command == "M0" && bytes.rfind("M", 0) == 0) mMeasured = mRaw;
         return bytes;
     }
     if (command == "F") return mCalibrated ? "m\r" : "k\r";
@@ -105,10 +126,14 @@ std::string KV40Simulator::Answer(const std::string& command) {
         mCalibrated = true;
         return "K\r";
     }
-    if (command == "M0") return mCalibrated ? "M\r" : "XER 06\r";
+    if (command == "M0") {
+        if (!mCalibrated) return "XER 06\r";
+        mMeasured = mRaw;
+        return "M\r";
+    }
     if (command == "B") {
         std::string block;
-        for (uint16_t value : mRaw) {
+        for (uint16_t value : mMeasured ? *mMeasured : mRaw) {
             block += static_cast<char>(value >> 8);
             block += static_cast<char>(value & 0xFF);
         }
@@ -118,14 +143,22 @@ std::string KV40Simulator::Answer(const std::string& command) {
     return "XER 01\r";
 }
 
+void KV40Simulator::AddAnswer(sim::Reply& reply, const std::string& command, const std::string& bytes) {
+    if (bytes.empty()) return;
+    auto delay = mDelays.find(command);
+    sim::Reply pieces = sim::Split(bytes, mSplitPieces, mSplitDelayMs);
+    if (delay != mDelays.end() && !pieces.empty()) pieces.front().delayMs = delay->second;
+    reply.insert(reply.end(), pieces.begin(), pieces.end());
+}
+
 sim::Reply KV40Simulator::Handle(std::string& pending) {
     std::lock_guard<std::mutex> lock(mMutex);
-    std::string out;
+    sim::Reply out;
     while (!pending.empty()) {
         if (pending[0] == ENQ) {
             pending.erase(0, 1);
             mCommands.push_back("ENQ");
-            out += mAliveAnswer;
+            AddAnswer(out, "ENQ", std::string(1, mAliveAnswer));
             continue;
         }
         if (pending[0] != ESC) {
@@ -145,10 +178,9 @@ sim::Reply KV40Simulator::Handle(std::string& pending) {
             pending.erase(0, end + 1);
         }
         mCommands.push_back(command);
-        out += Answer(command);
+        AddAnswer(out, command, Answer(command));
     }
-    if (out.empty()) return {};
-    return sim::Say(out);
+    return out;
 }
 
 }  // namespace kv40sim

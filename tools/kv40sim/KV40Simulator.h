@@ -3,10 +3,15 @@
 // trigger mode, calibration, measurement and the binary fetch of the last
 // measurement, and records the commands it got. Thread-safe: the base's loop
 // thread and the caller share the state under one lock.
+//
+// The fetch sends the block of the last measurement that succeeded (the
+// values under the instrument, SetRawValues, before the first one): after a
+// failed measurement it sends the older block again, as the instrument does.
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +44,11 @@ public:
     // The next time the command (text between ESC and DC1 or its end, e.g.
     // "K", "M0", "F") comes, these bytes answer it instead; replies queue up.
     void QueueReply(const std::string& command, const std::string& bytes);
+    // The reply to the command (as for QueueReply; "ENQ" for the probe) comes
+    // after this many ms; 0 answers at once.
+    void SetReplyDelay(const std::string& command, int delayMs);
+    // Every reply is cut into this many pieces, delayMs apart (1: whole).
+    void SetSplit(size_t pieces, int delayMs);
     // Commands received, ENQ as "ENQ", in order.
     std::vector<std::string> Commands();
     void ClearCommands();
@@ -47,18 +57,27 @@ public:
     std::vector<unsigned char> Block();
 
     // A control line of the standalone program: "calibrated on|off",
-    // "silent on|off", "level V", "hangup"; false for an unknown one.
+    // "silent on|off", "level V", "hangup", "delay COMMAND MS", "reply
+    // COMMAND BYTES" (escapes as sim::Unescape; nothing after the command
+    // queues a reply that never comes); false for an unknown one.
     bool Control(const std::string& line);
 
 private:
     sim::Reply Handle(std::string& pending);
     std::string Answer(const std::string& command);
+    // Appends the answer to the reply, with the command's delay and the split.
+    void AddAnswer(sim::Reply& reply, const std::string& command, const std::string& bytes);
 
     std::mutex mMutex;
     bool mCalibrated = true;
     char mAliveAnswer = 0x06;
     int mFetchBytes = -1;
     std::vector<uint16_t> mRaw;
+    // The values of the last measurement that succeeded; none before one.
+    std::optional<std::vector<uint16_t>> mMeasured;
+    std::map<std::string, int> mDelays;
+    size_t mSplitPieces = 1;
+    int mSplitDelayMs = 0;
     std::map<std::string, std::deque<std::string>> mQueued;
     std::vector<std::string> mCommands;
     sim::Simulator mLine;

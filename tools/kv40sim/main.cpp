@@ -4,7 +4,9 @@
 //
 // The first line on standard output is the device path to open. Lines on
 // standard input steer the instrument while it runs: "calibrated on|off",
-// "silent on|off", "level V", "hangup", and the line faults of the
+// "silent on|off", "level V", "hangup", "delay COMMAND MS" (answer that
+// command late), "reply COMMAND BYTES" (answer it once with these bytes,
+// escapes as \r and \xHH; no bytes: no answer), and the line faults of the
 // simulator base ("fault ..."). SIGTERM or SIGINT ends it.
 #include <cstdio>
 #include <exception>

@@ -1,5 +1,6 @@
 #include "OrvanaSimulator.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "Standalone.h"
@@ -17,19 +18,27 @@ Model T72() {
     return model;
 }
 
-Model QS21() {
+// The sphere models speak the T72 protocol.
+Model Sphere(const char* info, const char* serial) {
     Model model = T72();
-    model.info = "ORVANA QS21 V1.40";
-    model.serial = "2100789";
+    model.info = info;
+    model.serial = serial;
     model.tile = "5";
     return model;
 }
 
+Model T81() { return Sphere("ORVANA T81 V1.12", "8100321"); }
+Model T83() { return Sphere("ORVANA T83 V1.12", "8300654"); }
+Model QS21() { return Sphere("ORVANA QS21 V1.40", "2100789"); }
+Model QS23() { return Sphere("ORVANA QS23 V1.40", "2300987"); }
+
 bool ModelByName(const std::string& name, Model& model) {
-    if (name == "T42") model = T42();
-    else if (name == "T72") model = T72();
-    else if (name == "QS21") model = QS21();
-    else return false;
+    static const std::map<std::string, Model (*)()> presets = {
+        {"T42", T42}, {"T72", T72}, {"T81", T81}, {"T83", T83}, {"QS21", QS21}, {"QS23", QS23},
+    };
+    auto it = presets.find(name);
+    if (it == presets.end()) return false;
+    model = it->second();
     return true;
 }
 
@@ -37,12 +46,26 @@ OrvanaSimulator::OrvanaSimulator(Model model) : mModel(std::move(model)) {
     for (size_t i = 0; i < mValues.size(); ++i) mValues[i] = 10.0 + static_cast<double>(i);
     mParameters["23"] = "01";
     mParameters["16"] = "04";
+    mParameters["20"] = "00";   // the measure button works
     mLine.SetLineHandler('\r', [this](const std::string& line) {
         std::string command = line.substr(0, line.size() - 1);
         // The line end of a previous reply may precede a command.
         while (!command.empty() && command.front() == '\n') command.erase(0, 1);
-        return sim::Say(Answer(command));
+        return Timed(Answer(command));
     });
+}
+
+sim::Reply OrvanaSimulator::Timed(const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    sim::Reply reply = sim::Split(bytes, mPieces, mDelayMs);
+    reply.front().delayMs = mDelayMs;
+    return reply;
+}
+
+void OrvanaSimulator::SetTiming(size_t pieces, int delayMs) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mPieces = pieces;
+    mDelayMs = delayMs;
 }
 
 int OrvanaSimulator::RunStandalone() { return sim::RunStandalone(mLine); }
@@ -84,7 +107,7 @@ std::string OrvanaSimulator::Answer(const std::string& command) {
         return reply + "<00>\r\n";
     }
     if (command == "04GF" || command == "004GF" || command == "104GF")
-        return "<00>\r\nSPECTRUM\r\n400-700\r\n" + Data(SpectrumLine(true));
+        return std::string(mModel.t72LeadingStatus ? "<00>\r\n" : "") + "SPECTRUM\r\n400-700\r\n" + Data(SpectrumLine(true));
     if (command.size() == 4 && command.substr(2) == "CF") {
         auto it = mParameters.find(command.substr(0, 2));
         return Data(it == mParameters.end() ? "00" : it->second);
@@ -111,7 +134,10 @@ void OrvanaSimulator::SetSpectrum(const std::array<double, 31>& values) {
     mValues = values;
 }
 
-void OrvanaSimulator::PressButton() { mLine.Send("<00>\r\n"); }
+void OrvanaSimulator::PressButton(size_t pieces, int delayMs) {
+    if (Parameter("20") == "01") return;
+    mLine.Send(sim::Split("<00>\r\n", pieces, delayMs));
+}
 
 std::vector<std::string> OrvanaSimulator::Commands() {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -131,6 +157,16 @@ std::string OrvanaSimulator::Parameter(const std::string& number) {
 
 bool OrvanaSimulator::Control(const std::string& command) {
     if (command == "press") PressButton();
+    else if (command == "press split") PressButton(2, 300);
+    else if (command.rfind("timing ", 0) == 0) {
+        const char* end = command.data() + command.size();
+        int pieces = 0, delayMs = 0;
+        auto first = std::from_chars(command.data() + 7, end, pieces);
+        if (first.ec != std::errc() || first.ptr == end || *first.ptr != ' ') return false;
+        auto second = std::from_chars(first.ptr + 1, end, delayMs);
+        if (second.ec != std::errc() || second.ptr != end || pieces < 1 || delayMs < 0) return false;
+        SetTiming(static_cast<size_t>(pieces), delayMs);
+    }
     else if (command == "silent on") SetSilent(true);
     else if (command == "silent off") SetSilent(false);
     else if (command == "hangup") HangUp();

@@ -19,11 +19,17 @@ struct Model {
     std::string tile = "70001";
     bool t72Spectrum = false;                 // "04GF" fields instead of "03TS" numbers
     bool multiLineSpectrum = false;           // "03TS" as a header and one line per band
+    // Firmware that answers "04GF" without the status line before the header.
+    bool t72LeadingStatus = true;
 };
 
+// Presets: the 45/0 models T42 and T72, and the sphere models (T72 protocol).
 Model T42();
 Model T72();
+Model T81();
+Model T83();
 Model QS21();
+Model QS23();
 bool ModelByName(const std::string& name, Model& model);
 
 class OrvanaSimulator {
@@ -44,8 +50,13 @@ public:
     void ClearReply(const std::string& command);
     // The 31 values the instrument reports, 400 nm to 700 nm (as sent).
     void SetSpectrum(const std::array<double, 31>& values);
-    // A measurement taken at the instrument: the status line goes out unasked.
-    void PressButton();
+    // A measurement taken at the instrument: the status line goes out unasked,
+    // in `pieces` parts delayMs apart. Parameter 20 set to "01" (measuring at
+    // the instrument switched off) makes the button do nothing.
+    void PressButton(size_t pieces = 1, int delayMs = 0);
+    // Every later reply is cut into `pieces` parts with delayMs before each,
+    // the first included; (1, 0) answers at once in one piece.
+    void SetTiming(size_t pieces, int delayMs);
     void SetSilent(bool silent) { mLine.SetSilent(silent); }
     void HangUp() { mLine.HangUp(); }
     // Commands received, in order, without their CR.
@@ -53,12 +64,15 @@ public:
     void ClearCommands();
     std::string Parameter(const std::string& number);
 
-    // "press", "silent on|off", "hangup", "reply CMD RAW"; false when unknown.
+    // "press", "press split" (the status line in two parts 300 ms apart),
+    // "timing PIECES DELAY", "silent on|off", "hangup", "reply CMD RAW";
+    // false when unknown.
     bool Control(const std::string& command);
 
 private:
     std::string Data(const std::string& data) const { return data + "\r\n<00>\r\n"; }
     std::string SpectrumLine(bool t72) const;
+    sim::Reply Timed(const std::string& bytes);
 
     std::mutex mMutex;
     Model mModel;
@@ -66,6 +80,8 @@ private:
     std::map<std::string, std::string> mParameters;
     std::map<std::string, std::string> mReplies;
     std::vector<std::string> mCommands;
+    size_t mPieces = 1;
+    int mDelayMs = 0;
     sim::Simulator mLine;
 };
 

@@ -78,6 +78,8 @@ bool QMTSimRunner::Control(const std::string& command) {
         if (*end != '\0' || value > 0xFF) return false;
         auto code = static_cast<uint8_t>(value);
         With([&](QMTSimulator& s) { word == "error" ? s.SetExecutionError(code) : s.SetTableError(code); });
+    } else if (word == "hold" && (arg == "on" || arg == "off")) {
+        mLine.HoldOutput(arg == "on");
     } else if (word == "hangup") {
         HangUp();
     } else {

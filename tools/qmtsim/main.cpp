@@ -7,6 +7,7 @@
 // standard input steer the instrument while it runs: "measure" (a measurement
 // taken at the instrument), "key" (the scanning table's key), "status" (an
 // unsolicited status frame), "silent on|off", "error N", "table-error N",
+// "hold on|off" (holds the server's output as a flow-control stop does),
 // "hangup", and the line faults of the simulator base ("fault ..."). SIGTERM
 // or SIGINT ends it.
 #include <cstdio>

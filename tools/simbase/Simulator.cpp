@@ -512,6 +512,8 @@ Clock::time_point Simulator::LastSendTime() const {
     return mLastSend;
 }
 
+void Simulator::HoldOutput(bool hold) { ::tcflow(mSlave, hold ? TCOOFF : TCOON); }
+
 LineSettings Simulator::GetLineSettings() const {
     LineSettings s;
     termios tio {};

@@ -92,6 +92,10 @@ public:
     // Sends bytes to the server, unasked (garbage, notices, floods).
     void Send(Reply reply);
     void Send(std::string bytes) { Send(Say(std::move(bytes))); }
+    // Holds (or lets go) the server's output the way a flow-control stop from
+    // the instrument does: the server's writes wait until the hold is lifted,
+    // by this or by the server itself.
+    void HoldOutput(bool hold);
     // Closes the master side: the server sees a hang-up. Returns when done.
     void HangUp();
     bool IsHungUp() const;

@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <QApplication>
+#include <QPointer>
+#include <QWidget>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -11,6 +14,7 @@
 #include "CInstrumentWrapper.h"
 #include "Config.h"
 #include "DriverFolder.h"
+#include "SearchProgressWindow.h"
 
 namespace {
 
@@ -29,9 +33,31 @@ struct InitJobState {
 // Counts the loads made by drivers; the newest one owns the library.
 unsigned long gLoadGeneration = 0;
 
+// A library may show windows of its own while it initialises; the window
+// under the search's progress window (the device settings dialog) would
+// cover them. Takes it out of sight when the progress window is the active
+// one and returns it. It is minimised rather than hidden: hiding a dialog
+// ends the modal loop it runs in. Widgets belong to the GUI thread, so this
+// runs there.
+QPointer<QWidget> PutAsideProgressParent() {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
+    auto* progress = qobject_cast<SearchProgressWindow*>(QApplication::activeWindow());
+    QWidget* parent = progress ? progress->parentWidget() : nullptr;
+    if (!parent || !parent->isVisible() || parent->isMinimized()) return nullptr;
+    parent->setWindowState(parent->windowState() | Qt::WindowMinimized);
+    return parent;
+}
+
+void BringBack(const QPointer<QWidget>& parent) {
+    if (!parent) return;
+    parent->setWindowState(parent->windowState() & ~Qt::WindowMinimized);
+    parent->raise();
+}
+
 }  // namespace
 
 int RunInitDriver() {
+    const QPointer<QWidget> putAside = PutAsideProgressParent();
     auto state = std::make_shared<InitJobState>();
     // The worker touches no window: widgets belong to the GUI thread here.
     std::thread worker([state] {
@@ -48,6 +74,7 @@ int RunInitDriver() {
     }
     // The worker has only to return now.
     worker.join();
+    BringBack(putAside);
     return state->result;
 }
 
@@ -66,8 +93,8 @@ Brenlow::Brenlow(String deviceName, const String& libraryName)
     wrapper.SetInitialization(0);
     // A library without the head query is not one of ours.
     if (mDriverInstance && dlsym(mDriverInstance, "ReadHead")) {
-        char language[] = "ENGLISH";
-        wrapper.SetLanguage(language);
+        DriverText language("ENGLISH");
+        wrapper.SetLanguage(language.Data());
         mLoaded = true;
     }
 }
@@ -83,15 +110,15 @@ void Brenlow::UnloadLibrary() { InstrumentWrapper().Unload(); }
 
 bool Brenlow::IsConnected() {
     if (!GetSerialNumber().empty()) return true;
-    char text[128] = {};
-    return InstrumentWrapper().ReadHead(2, nullptr, nullptr, text, nullptr) == 0;
+    DriverText text;
+    return InstrumentWrapper().ReadHead(2, nullptr, nullptr, text.Data(), nullptr) == 0;
 }
 
 bool Brenlow::Initialize() {
-    char text[128] = "english";
+    DriverText text("english");
     if (!mLoaded) return false;
     const bool ok = RunInitDriver() == 0;
-    if (ok) InstrumentWrapper().ReadHead(38, nullptr, nullptr, text, nullptr);
+    if (ok) InstrumentWrapper().ReadHead(38, nullptr, nullptr, text.Data(), nullptr);
     return ok;
 }
 

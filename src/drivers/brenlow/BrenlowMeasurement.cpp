@@ -10,11 +10,16 @@ constexpr int Transmission = 9;
 }  // namespace
 
 void BrenlowMeasurement::Calibrate() {
-    if (mDriver) mDriver->Calibration();
+    if (!mDriver) throw InstrumentException(InstrumentException::kNoCommunication);
+    mMeasured = false;
+    if (!mDriver->Calibration()) throw InstrumentException(InstrumentException::kCalibration);
 }
 
 void BrenlowMeasurement::TriggerMeasurement() {
-    if (mDriver) mDriver->ExecMeasurement();
+    if (!mDriver) throw InstrumentException(InstrumentException::kNoCommunication);
+    mMeasured = false;
+    if (!mDriver->ExecMeasurement()) throw InstrumentException(InstrumentException::kMeasurement);
+    mMeasured = true;
 }
 
 int BrenlowMeasurement::DriverFilter() { return mDriver ? mDriver->GetFilter() : 1; }
@@ -26,7 +31,8 @@ PhysicalConditions BrenlowMeasurement::Physical() {
 
 Spectrum BrenlowMeasurement::GetLastMesurement() {
     float values[36] = {};
-    if (!mDriver || !mDriver->GetSpectrum(values)) throw InstrumentException(2);
+    if (!mDriver || !mMeasured || !mDriver->GetSpectrum(values))
+        throw InstrumentException(InstrumentException::kSpectrum);
     return Spectrum(values, Physical());
 }
 

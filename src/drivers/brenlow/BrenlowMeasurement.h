@@ -1,7 +1,8 @@
 #pragma once
-// The measuring side of a driver-library instrument. The driver reports its
-// failures in its own message boxes; nothing here throws except a spectrum
-// that cannot be handed out.
+// The measuring side of a driver-library instrument. A calibration or
+// measurement that the driver reports as failed throws, and the spectrum is
+// handed out only after a measurement that succeeded: the driver keeps its
+// previous values (or zeros) after a failure, which are no new measurement.
 #include "MeasurementInterface.h"
 
 class SpectralPhotometer;
@@ -9,7 +10,10 @@ class SpectralPhotometer;
 class BrenlowMeasurement : public MeasurementInterface {
 public:
     // The driver of the last successful connection; none before.
-    void SetDriver(SpectralPhotometer* driver) { mDriver = driver; }
+    void SetDriver(SpectralPhotometer* driver) {
+        mDriver = driver;
+        mMeasured = false;
+    }
 
     void Calibrate() override;
     void TriggerMeasurement() override;
@@ -32,4 +36,7 @@ private:
     PhysicalConditions Physical();
 
     SpectralPhotometer* mDriver = nullptr;
+    // The last TriggerMeasurement succeeded and nothing has touched the
+    // driver's spectrum since (a calibration may clear it).
+    bool mMeasured = false;
 };

@@ -40,14 +40,14 @@ bool BwGeDr::Open(unsigned short port, unsigned long baud) {
 
 String BwGeDr::GetSWVersion() {
     AutoLog log("GetSWVersion", "QMTServ");
-    char text[260] = {};
-    return InstrumentWrapper().GetFirmwareVersion(text) == 0 ? String(text) : String("1.00");
+    DriverText text;
+    return InstrumentWrapper().GetFirmwareVersion(text.Data()) == 0 ? text.Text() : String("1.00");
 }
 
 String BwGeDr::GetSerialNumber() {
     AutoLog log("GetSerialNumber", "QMTServ");
-    char text[260] = {};
-    return InstrumentWrapper().GetSerialNumber(text) == 0 ? String(text) : mSerial;
+    DriverText text;
+    return InstrumentWrapper().GetSerialNumber(text.Data()) == 0 ? text.Text() : mSerial;
 }
 
 String BwGeDr::GetVendor() { return mDeviceName.find("Ostelk") != String::npos ? "Ostelkirk" : "Others"; }
@@ -168,8 +168,8 @@ bool BwGeDr::Calibration() {
 unsigned long BwGeDr::GetDefaultBaudRate() { return InstrumentWrapper().GetDefaultBaudRate(); }
 
 bool BwGeDr::CheckDevice() {
-    char text[128] = {};
-    if (InstrumentWrapper().ReadHead(1, nullptr, nullptr, text, nullptr) != 0) return false;
-    mSerial = text;
+    DriverText text;
+    if (InstrumentWrapper().ReadHead(1, nullptr, nullptr, text.Data(), nullptr) != 0) return false;
+    mSerial = text.Text();
     return true;
 }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "Latin1.h"
+
 namespace {
 
 // The one loaded driver library; null when none is.
@@ -34,6 +36,15 @@ int CallText(const char* name, char* text, const char* missing) {
 
 }  // namespace
 
+DriverText::DriverText(const char* initial) {
+    if (initial) std::strncpy(mText.data(), initial, mText.size() - 1);
+}
+
+String DriverText::Text() {
+    mText.back() = '\0';
+    return Latin1ToUtf8(mText.data(), mText.size());
+}
+
 CInstrumentWrapper& InstrumentWrapper() {
     static CInstrumentWrapper wrapper;
     return wrapper;
@@ -44,11 +55,17 @@ int CInstrumentWrapper::Load(const char* path) {
     void* handle = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
     if (!handle) return 0;
     gModule = handle;
+    // The library is in use already: share its own instance. A library that
+    // counts users but recorded no instance keeps this load instead, or the
+    // wrapper would report success with no library loaded.
     if (GetReferenceCount() > 0) {
-        // The library is in use already: share its own instance.
-        DriverHandle shared = GetDriverInstance();
-        dlclose(handle);
-        gModule = shared;
+        if (DriverHandle shared = GetDriverInstance()) {
+            dlclose(handle);
+            gModule = shared;
+            IncrementReferenceCount();
+            return 1;
+        }
+        StoreDriverInstance(handle);
         IncrementReferenceCount();
         return 1;
     }

@@ -8,7 +8,11 @@
 //
 // The library's "long" is 32 bits wide (DriverLong), as on the platform the
 // libraries were first written for.
+#include <array>
+#include <cstddef>
 #include <cstdint>
+
+#include "String.h"
 
 using DriverLong = int32_t;
 using DriverULong = uint32_t;
@@ -147,6 +151,26 @@ public:
     DriverLong DisableAutoBaud();
     int IsAutoBaudEnabled();
     DriverLong SetWhiteReference();
+};
+
+// A buffer for an export that writes a NUL-terminated text. The exports take
+// no size, so the buffer is far larger than any text a library writes (the
+// libraries were made for 128 and 260 bytes), and Text() reads it only up to
+// its last byte, which it keeps a terminator whatever the library wrote.
+class DriverText {
+public:
+    static constexpr size_t kCapacity = 4096;
+
+    DriverText() = default;
+    // Starts with initial in the buffer (cut to fit).
+    explicit DriverText(const char* initial);
+
+    char* Data() { return mText.data(); }
+    // The text the library wrote, as UTF-8 (libraries write Latin-1).
+    String Text();
+
+private:
+    std::array<char, kCapacity> mText {};
 };
 
 // The process-wide instance every user of a driver library calls.

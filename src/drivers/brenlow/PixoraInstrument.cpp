@@ -1,6 +1,15 @@
 #include "PixoraInstrument.h"
 
+#include "InstrumentException.h"
 #include "InstrumentVisitor.h"
+
+void PixoraMeasurement::Calibrate() {
+    if (!mDriver->Calibration()) throw InstrumentException(InstrumentException::kCalibration);
+}
+
+void PixoraMeasurement::TriggerMeasurement() {
+    if (!mDriver->ExecMeasurement()) throw InstrumentException(InstrumentException::kMeasurement);
+}
 
 bool PixoraMeasurement::IsMeasurementAvailable() {
     int available = 0, kind = 0;

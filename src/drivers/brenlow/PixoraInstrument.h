@@ -9,8 +9,9 @@
 class PixoraMeasurement : public MeasurementInterface {
 public:
     explicit PixoraMeasurement(Pixora* driver) : mDriver(driver) {}
-    void Calibrate() override { mDriver->Calibration(); }
-    void TriggerMeasurement() override { mDriver->ExecMeasurement(); }
+    // A failure throws, as in every measurement adapter.
+    void Calibrate() override;
+    void TriggerMeasurement() override;
     bool PollScanTableKey() override { return false; }
     bool IsMeasurementAvailable() override;
     Spectrum GetLastMesurement() override;

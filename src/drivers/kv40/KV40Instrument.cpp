@@ -1,30 +1,17 @@
 #include "KV40Instrument.h"
 
-#include <QGuiApplication>
 #include <stdexcept>
 
 #include "InstrumentException.h"
 #include "InstrumentVisitor.h"
+#include "KV40Keys.h"
 #include "KV40Protocol.h"
 
 namespace {
 
-bool KeyboardHoldsCtrlShift() {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
-    const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
-    return held.testFlag(Qt::ControlModifier) && held.testFlag(Qt::ShiftModifier);
-}
-
-KV40Instrument::ModifierProbe& LogKeysProbe() {
-    static KV40Instrument::ModifierProbe probe;
-    return probe;
-}
-
 bool Missing(const std::shared_ptr<SerialPort>& port) { return !port || !port->IsOpen(); }
 
 }  // namespace
-
-void KV40Instrument::SetLogKeysProbe(ModifierProbe probe) { LogKeysProbe() = std::move(probe); }
 
 KV40Instrument::KV40Instrument() : mMeasurement(this) {}
 
@@ -92,8 +79,8 @@ bool KV40Instrument::Connect(const ConnectionParameters& params, std::function<v
     mParams = params;
     // A port kept from before would block its own device from being opened again.
     mPort.reset();
-    const ModifierProbe& probe = LogKeysProbe();
-    if (probe ? probe() : KeyboardHoldsCtrlShift()) {
+    const HeldKeys keys = KV40Keys::Held();
+    if (keys.ctrl && keys.shift) {
         mLogWindow = std::make_shared<LogWindow>("KV40");
         mLogWindow->show();
     }

@@ -48,13 +48,9 @@ public:
     std::vector<unsigned char> ReadData(const String& command, int timeoutMs, int count);
     // ENQ answered by ACK; false for a missing port or no answer.
     static bool IsAlive(std::shared_ptr<SerialPort> port);
-    // Shows the text in the communication log window, when it is open.
+    // Shows the text in the communication log window, when it is open (Ctrl
+    // and Shift held at Connect, read through KV40Keys).
     void Trace(const std::string& text);
-
-    // Whether Ctrl and Shift are held now (they open the log window at
-    // Connect); tests replace it. An empty function restores the keyboard.
-    using ModifierProbe = std::function<bool()>;
-    static void SetLogKeysProbe(ModifierProbe probe);
 
     std::shared_ptr<LogWindow> GetLogWindow() const { return mLogWindow; }
 

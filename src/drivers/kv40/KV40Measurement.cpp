@@ -71,6 +71,9 @@ void KV40Measurement::CalibrateWithRetry() {
 }
 
 void KV40Measurement::TriggerMeasurement() {
+    // Until this measurement succeeds, the instrument's memory holds an
+    // older one, which the fetch must not hand out as this one.
+    mMeasurementFailed = true;
     for (;;) {
         CheckConnected();
         try {
@@ -78,12 +81,14 @@ void KV40Measurement::TriggerMeasurement() {
             SetTriggerOff();
             String reply = mInstrument->SendCommand(kv40::MeasureCommand(), kv40::MeasureTimeout, kv40::CR);
             CheckReply(reply);
-            if (reply.empty() || reply[0] != 'M') throw InstrumentException(0);
+            if (reply.empty() || reply[0] != 'M') throw InstrumentException(InstrumentException::kCalibration);
+            mMeasurementFailed = false;
             return;
         } catch (const InstrumentException& e) {
-            // Only a calibration problem is the user's to solve; the request
-            // is answered as done otherwise.
-            if (e.GetErrorCode() != 0) return;
+            // Only a calibration problem is the user's to solve; any other
+            // failure fails the measurement.
+            if (e.GetErrorCode() != InstrumentException::kCalibration)
+                throw InstrumentException(InstrumentException::kMeasurement);
             const std::string text = TextSegment("Brenlow")[11] + "\n" + TextSegment("QMTEinstellung")[31];
             if (MessageBox::ShowError(text, MessageBox::YesNo) == MessageBox::No) throw;
         }
@@ -93,6 +98,7 @@ void KV40Measurement::TriggerMeasurement() {
 }
 
 Spectrum KV40Measurement::GetLastMesurement() {
+    if (mMeasurementFailed) throw InstrumentException(InstrumentException::kSpectrum);
     mInstrument->Trace("Fetch last measurement");
     const std::vector<unsigned char> data =
         mInstrument->ReadData(kv40::FetchCommand(), kv40::FetchTimeout, kv40::FetchBytes);

@@ -40,4 +40,7 @@ private:
     void CalibrateWithRetry();
 
     KV40Instrument* mInstrument;
+    // The last measurement failed: the instrument still holds the one
+    // before it, which is no new spectrum.
+    bool mMeasurementFailed = false;
 };

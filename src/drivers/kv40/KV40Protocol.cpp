@@ -1,6 +1,6 @@
 #include "KV40Protocol.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 
 namespace kv40 {
@@ -57,6 +57,21 @@ std::array<double, BandCount> ReduceToBands(const std::vector<double>& raw) {
     return bands;
 }
 
+std::array<double, BandCount> ReduceToPlainMeanBands(const std::vector<double>& raw) {
+    std::array<double, BandCount> bands {};
+    for (int b = 0; b < BandCount; ++b) {
+        const int centre = 10 * b + (BandFirstWavelength - RawFirstWavelength);
+        double sum = 0.0;
+        int count = 0;
+        for (int j = centre - 5; j <= centre + 5 && j < static_cast<int>(raw.size()); ++j) {
+            sum += raw[static_cast<size_t>(j)];
+            ++count;
+        }
+        bands[static_cast<size_t>(b)] = count > 0 ? sum / count : 0.0;
+    }
+    return bands;
+}
+
 std::vector<std::string> ListValues(const std::vector<double>& values, int start, int step, int lineStep) {
     std::vector<std::string> lines;
     std::string line;
@@ -66,9 +81,11 @@ std::vector<std::string> ListValues(const std::vector<double>& values, int start
             if (i != 0) lines.push_back(line);
             line = "[" + std::to_string(wavelength) + "] ";
         }
-        char text[32];
-        std::snprintf(text, sizeof text, "%.3f, ", values[i]);
-        line += text;
+        // The C locale's point whatever the user's language.
+        char text[64];
+        const auto [end, error] = std::to_chars(text, text + sizeof text, values[i], std::chars_format::fixed, 3);
+        line.append(text, error == std::errc() ? end : text);
+        line += ", ";
     }
     if (!values.empty()) lines.push_back(line);
     return lines;

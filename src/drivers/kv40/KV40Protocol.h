@@ -55,6 +55,10 @@ std::vector<double> DecodeRawValues(const std::vector<unsigned char>& data);
 // within 10 nm of its centre.
 std::array<double, BandCount> ReduceToBands(const std::vector<double>& raw);
 
+// The older driver's reduction: band b is the plain mean of the raw values
+// at indexes 10 b + 45 to 10 b + 55 that exist.
+std::array<double, BandCount> ReduceToPlainMeanBands(const std::vector<double>& raw);
+
 // The trace listing: a line "[wavelength] " starts at the first value and at
 // every wavelength that is a multiple of lineStep; each value follows with 3
 // decimals and ", ".

@@ -22,6 +22,16 @@ int ProtocolOf(const std::string& text) {
     throw std::logic_error("Unknown protocol: " + text);
 }
 
+// An element written on lines of its own carries the indentation around
+// its text.
+std::string Trimmed(const char* raw) {
+    std::string text = raw;
+    const char* const blanks = " \t\r\n";
+    size_t begin = text.find_first_not_of(blanks);
+    if (begin == std::string::npos) return "";
+    return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
+}
+
 bool FlagOf(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text == "true";
@@ -53,11 +63,11 @@ std::map<std::string, OrvanaDeviceConfiguration> OrvanaDeviceConfigurationReader
     std::map<std::string, OrvanaDeviceConfiguration> devices;
     try {
         for (pugi::xml_node instrument : root.children("Instrument")) {
-            std::string type = instrument.attribute("Type").as_string();
+            std::string type = Trimmed(instrument.attribute("Type").as_string());
             if (type.empty()) throw std::logic_error("Instrument type missing");
-            int geometry = GeometryOf(instrument.child("Geometry").text().as_string());
-            int protocol = ProtocolOf(instrument.child("Protocol").text().as_string());
-            bool filter = FlagOf(instrument.child("CanChangePhysicalFilter").text().as_string());
+            int geometry = GeometryOf(Trimmed(instrument.child("Geometry").text().as_string()));
+            int protocol = ProtocolOf(Trimmed(instrument.child("Protocol").text().as_string()));
+            bool filter = FlagOf(Trimmed(instrument.child("CanChangePhysicalFilter").text().as_string()));
             devices[type] = OrvanaDeviceConfiguration(protocol, geometry, filter);
         }
     } catch (const std::logic_error& e) {

@@ -1,11 +1,12 @@
 #pragma once
 // Asks the user which physical filter is mounted (filter types 1, 2 and 5).
+// An unattended run asks nobody and keeps the preset.
 #include <map>
 
 #include <QDialog>
 
+class QComboBox;
 class QLabel;
-class QListWidget;
 
 class OrvanaFilterSelection {
 public:
@@ -20,14 +21,16 @@ public:
     ~OrvanaFilterSelectionDialog() override;
     // The selected entry's filter index; 0 when nothing is selected.
     int GetSelectedFilter() const;
-    QListWidget* List() const { return mList; }
+    QComboBox* List() const { return mList; }
+    QWidget* Buttons() const { return mButtons; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     QLabel* mText = nullptr;
-    QListWidget* mList = nullptr;
+    // A drop-down: closed it is one line high, so the OK button stays free.
+    QComboBox* mList = nullptr;
     QWidget* mButtons = nullptr;
     std::map<QString, int> mFilters;
 };

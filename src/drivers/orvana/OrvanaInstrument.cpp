@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "CriticalSection.h"
+#include "EnumConverter.h"
 #include "InstrumentException.h"
 #include "InstrumentVisitor.h"
 #include "LogFile.h"
@@ -73,8 +74,13 @@ bool OrvanaInstrument::Connect(const ConnectionParameters& params, std::function
         mPort = std::make_shared<OrvanaSerialPort>(params);
         if (IsConnected()) {
             Init();
-            mParameters = params;
-            return true;
+            // Init stops early when the instrument fell silent after the
+            // probe; without a measurement object nothing could be measured.
+            if (mMeasurement) {
+                mParameters = params;
+                return true;
+            }
+            LogLine("Connect failed: the instrument was not initialised");
         }
     } catch (const std::runtime_error& e) {
         LogLine(std::string("Connect failed: ") + e.what());
@@ -184,7 +190,14 @@ void OrvanaInstrument::Init() {
 
 void OrvanaInstrument::ApplyUserSettings() {
     AutoLog log("OVInstrument - ApplyUserSettings", kSection);
-    int filter = ReadPhysicalFilter(mDeviceId);
+    // A stored filter that the filter-code table does not know keeps the
+    // configured one; SetPhysicalFilter below writes that back.
+    int filter = mMeasurement ? mMeasurement->GetFilter() : 0;
+    try {
+        filter = ReadPhysicalFilter(mDeviceId);
+    } catch (const EnumConverterException&) {
+        LogLine("Unknown stored PhysicalFilter; keeps filter index " + std::to_string(filter));
+    }
     if (CanChangePhysicalFilter() && ReadAskForFilter(mDeviceId)) AskForPhysicalFilter(filter);
     SetPhysicalFilter(filter);
     SetMeasureAtDevice(ReadMeasureAtDevice(mDeviceId));

@@ -95,6 +95,9 @@ bool OrvanaMeasurement::SetSpecularExcluded(int excluded) {
     std::string line;
     if (!mPort->SendAndReceive(SetParameter(excluded == 0 ? kValueOff : kValueOn, kParamSpecular), line, 1000))
         return false;
+    // The status line after the reply would read as a measurement taken at
+    // the instrument at the next poll.
+    DrainReplies();
     mSpecularExcluded = excluded;
     return true;
 }
@@ -103,7 +106,10 @@ int OrvanaMeasurement::IsSpecularExcluded() {
     AutoLog log("OVMeasurement - IsSpecularExcluded", kLogSection);
     if (mGeometry == 0) return 1;
     std::string line;
-    if (mPort->SendAndReceive(QueryParameter(kParamSpecular), line, 1000)) mSpecularExcluded = line == kValueOff ? 0 : 1;
+    if (mPort->SendAndReceive(QueryParameter(kParamSpecular), line, 1000)) {
+        mSpecularExcluded = line == kValueOff ? 0 : 1;
+        DrainReplies();
+    }
     return mSpecularExcluded;
 }
 
@@ -129,33 +135,41 @@ void OrvanaMeasurement::Store(const std::array<double, kBandCount>& values) {
     mSpectrum = spectrum;
 }
 
-void OrvanaMeasurement::ReceiveSpectrum() {
-    AutoLog log("OVMeasurement - ReceiveSpectrum", kLogSection);
+bool OrvanaMeasurement::ReadSpectrumValues(std::array<double, kBandCount>& values) {
     const std::string command = kSpectrumFormat + kSpectrum;
     std::string line;
-    if (!mPort->SendAndReceive(command, line, 5000)) throw InstrumentException(1);
+    if (!mPort->SendAndReceive(command, line, 5000)) return false;
     // A status line left over from the trigger: ask once more.
-    if (line.rfind(kStatusOk, 0) == 0 && !mPort->SendAndReceive(command, line, 5000)) throw InstrumentException(1);
+    if (line.rfind(kStatusOk, 0) == 0 && !mPort->SendAndReceive(command, line, 5000)) return false;
 
-    std::array<double, kBandCount> values {};
     std::vector<std::string> matches = NumberMatches(line);
     if (matches.size() == static_cast<size_t>(kBandCount)) {
         for (size_t i = 0; i < matches.size(); ++i) {
             std::optional<double> value = ToNumber(matches[i]);
-            if (!value) throw InstrumentException(1);
+            if (!value) return false;
             values[i] = *value / 100.0;
         }
-        DrainReplies();
-    } else {
-        // Multi-line form: the line read so far is a header, one value line
-        // per band follows.
-        for (int i = 0; i < kBandCount; ++i) {
-            std::string valueLine;
-            if (!mPort->ReadLine(valueLine, i == 0 ? 5000 : 100)) throw InstrumentException(1);
-            std::optional<double> value = MultiLineValue(valueLine);
-            if (!value) throw InstrumentException(1);
-            values[static_cast<size_t>(i)] = *value / 100.0;
-        }
+        return true;
     }
+    // Multi-line form: the line read so far is a header, one value line per
+    // band follows.
+    for (int i = 0; i < kBandCount; ++i) {
+        std::string valueLine;
+        if (!mPort->ReadLine(valueLine, i == 0 ? 5000 : 100)) return false;
+        std::optional<double> value = MultiLineValue(valueLine);
+        if (!value) return false;
+        values[static_cast<size_t>(i)] = *value / 100.0;
+    }
+    return true;
+}
+
+void OrvanaMeasurement::ReceiveSpectrum() {
+    AutoLog log("OVMeasurement - ReceiveSpectrum", kLogSection);
+    std::array<double, kBandCount> values {};
+    const bool read = ReadSpectrumValues(values);
+    // The status line after the spectrum, read or not, would otherwise count
+    // as a new measurement at the next poll.
+    DrainReplies();
+    if (!read) throw InstrumentException(1);
     Store(values);
 }

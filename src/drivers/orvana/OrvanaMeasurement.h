@@ -47,6 +47,9 @@ protected:
     // Takes a new spectrum: 31 values for 400..700 nm.
     void Store(const std::array<double, 31>& values);
     bool CheckNewMeasurement();
+    // The "03TS" exchange in its single-line or multi-line form; false when
+    // a line is missing or not a number.
+    bool ReadSpectrumValues(std::array<double, 31>& values);
     MeasuringCondition QueryCondition();
 
     std::shared_ptr<OrvanaSerialPort> mPort;

@@ -34,9 +34,20 @@ void OrvanaSerialPort::Send(const std::string& command) {
 
 bool OrvanaSerialPort::ReadLine(std::string& line, unsigned short timeoutMs) {
     String raw;
-    if (ReadString(raw, timeoutMs, '\r', 0)) return false;
-    line = OrvanaProtocol::StripLine(raw);
+    if (ReadString(raw, timeoutMs, '\r', 0)) {
+        mPartial += raw;
+        // A stream that never ends a line must not grow without bound.
+        if (mPartial.size() > kReceiveLimit) mPartial.clear();
+        return false;
+    }
+    line = OrvanaProtocol::StripLine(mPartial + raw);
+    mPartial.clear();
     return true;
+}
+
+void OrvanaSerialPort::ClearInput() {
+    SerialPort::ClearInput();
+    mPartial.clear();
 }
 
 bool OrvanaSerialPort::SendAndReceive(const std::string& command, std::string& line, unsigned short timeoutMs) {

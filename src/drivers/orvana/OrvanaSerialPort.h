@@ -17,7 +17,14 @@ public:
     void Send(const std::string& command);
     // One line up to CR, timeoutMs per character. On success the line comes
     // without its leading LFs and trailing CRs; on failure line is unchanged.
+    // The characters of a line whose CR has not come yet are kept for the
+    // next read: a status line may arrive split across two polls.
     bool ReadLine(std::string& line, unsigned short timeoutMs);
     // Send, then ReadLine.
     bool SendAndReceive(const std::string& command, std::string& line, unsigned short timeoutMs);
+    // Drops the kept part of a line with everything else pending.
+    void ClearInput() override;
+
+private:
+    std::string mPartial;
 };

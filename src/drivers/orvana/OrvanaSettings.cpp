@@ -1,5 +1,8 @@
 #include "OrvanaSettings.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "ColourTypes.h"
 #include "Config.h"
 #include "EnumConverter.h"
@@ -56,4 +59,9 @@ bool ReadMeasureAtDevice(const std::string& deviceId) {
 
 void WriteMeasureAtDevice(const std::string& deviceId, bool on) {
     UserConfig::Instance().WriteKey(GetOrvanaSettingsSection(deviceId), kMeasureAtDevice, std::to_string(on ? 1 : 0));
+}
+
+bool IsOrvanaUnattended() {
+    const char* value = std::getenv("VIREON_UNATTENDED");
+    return value && std::strcmp(value, "1") == 0;
 }

@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdlib>
@@ -22,14 +24,22 @@
 #include "Language.h"
 #include "LogFile.h"
 #include "MessageBox.h"
+#include "SearchProgressWindow.h"
+#include "SetupDialogVisitor.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// The installed copy of the fake library, found by path: the wrapper's
+// own record of the library is what some tests take away.
+std::string gFakePath;
+
 template <typename F> F Export(const char* name) {
-    void* symbol = dlsym(InstrumentWrapper().GetDriverInstance(), name);
+    void* module = dlopen(gFakePath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* symbol = module ? dlsym(module, name) : nullptr;
+    if (module) dlclose(module);
     F function = nullptr;
     std::memcpy(&function, &symbol, sizeof function);
     return function;
@@ -51,6 +61,7 @@ protected:
         ::setenv("VIREON_PROGRAM_DIR", mDir.Path().c_str(), 1);
         Install(FAKE_DRIVER_LIBRARY, "Fake One");
         Install(FAKE_BARE_LIBRARY, "Bare");
+        gFakePath = LibraryPath("Fake One");
         UserConfig::Create(mDir.File("QMTSER.ini"));
         LogFile::Instance().SetPath(mDir.File("QMTSER.log"));
         std::ofstream(mDir.File("Device.en.txt"))
@@ -488,6 +499,163 @@ TEST_F(BrenlowTest, EmbeddedProfileStatus) {
     tunevia->Enable(true);
     EXPECT_TRUE(tunevia->IsEnabled());
     EXPECT_EQ(tunevia->GetProfileTextA(), "?");
+}
+
+TEST_F(BrenlowTest, LibraryInUseWithoutARecordedInstanceStaysLoaded) {
+    CInstrumentWrapper& w = InstrumentWrapper();
+    ASSERT_EQ(w.Load(LibraryPath("Fake One").c_str()), 1);
+    FakeSet("no_instance", 1);
+    ASSERT_EQ(w.Load(LibraryPath("Fake One").c_str()), 1);
+    // Success means a library answers: its count went up, its exports work.
+    EXPECT_EQ(w.GetReferenceCount(), 2);
+    char text[16] = {};
+    EXPECT_EQ(w.GetFirmwareVersion(text), 0);
+    EXPECT_STREQ(text, "2.31");
+}
+
+TEST_F(BrenlowTest, LibraryTextsAreReadWithinTheBufferAsLatin1) {
+    BwGeDr driver("Fake One");
+    // Longer than the 260 bytes the libraries were made for.
+    FakeSet("serial_length", 300);
+    EXPECT_EQ(driver.GetSerialNumber(), "\xC3\xA9" + std::string(299, 'S'));
+    // A text that fills the whole buffer without a terminator is cut at its end.
+    FakeSet("serial_length", static_cast<int>(DriverText::kCapacity));
+    EXPECT_EQ(driver.GetSerialNumber().size(), DriverText::kCapacity);  // e-acute takes two bytes
+}
+
+// The connected instrument, measured and calibrated as the server does it.
+class BrenlowAdapterTest : public BrenlowTest {
+protected:
+    MeasurementInterface& Connected(const std::string& device) {
+        instrument = std::make_unique<BrenlowInstrument>(InstrumentSelection(0, device));
+        ConnectionParameters params;
+        params.GetPorts() = {0};
+        params.SetBaudRates({9600});
+        EXPECT_TRUE(instrument->Connect(params, {}));
+        return instrument->GetMeasurement();
+    }
+    static int CodeOf(const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const InstrumentException& e) {
+            return e.GetErrorCode();
+        }
+        return -1;
+    }
+    std::unique_ptr<BrenlowInstrument> instrument;
+};
+
+TEST_F(BrenlowAdapterTest, FailedMeasurementsAndCalibrationsThrowAndLeaveNoSpectrum) {
+    MeasurementInterface& m = Connected("Fake One");
+    // Nothing measured yet: the driver's zeros are no spectrum.
+    EXPECT_EQ(CodeOf([&] { m.GetLastMesurement(); }), 2);
+    m.TriggerMeasurement();
+    EXPECT_FLOAT_EQ(m.GetLastMesurement()[2], 400.0f);
+
+    // The driver keeps its previous values after a failure; they are not handed out as new.
+    for (auto [key, value] : {std::pair{"measure", 4}, std::pair{"interval", 5}}) {
+        FakeSet(key, value);
+        EXPECT_EQ(CodeOf([&] { m.TriggerMeasurement(); }), 1) << key;
+        EXPECT_EQ(CodeOf([&] { m.GetLastMesurement(); }), 2) << key;
+        FakeSet("measure", 0);
+        FakeSet("interval", 10);
+    }
+    FakeSet("start", 380);
+    m.TriggerMeasurement();
+    EXPECT_FLOAT_EQ(m.GetLastMesurement()[0], 380.0f);
+
+    // A calibration the library refuses (the user declines to repeat it), and
+    // a 45/0 instrument, which is never calibrated through its library.
+    FakeSet("calibrate", 5);
+    EXPECT_EQ(CodeOf([&] { m.Calibrate(); }), 0);
+    EXPECT_EQ(mBoxes.back(), "Calibrate first.\n\nAgain?");
+    FakeSet("calibrate", 0);
+    EXPECT_EQ(CodeOf([&] { m.Calibrate(); }), -1);
+    FakeSet("geometry", 0);
+    EXPECT_EQ(CodeOf([&] { m.Calibrate(); }), 0);
+    EXPECT_EQ(FakeGet("calibrate_calls"), 2);
+}
+
+TEST_F(BrenlowAdapterTest, WithoutAConnectionNothingIsAnsweredAsDone) {
+    BrenlowInstrument instrument(InstrumentSelection(0, "Nobody"));
+    MeasurementInterface& m = instrument.GetMeasurement();
+    EXPECT_EQ(CodeOf([&] { m.TriggerMeasurement(); }), 4);
+    EXPECT_EQ(CodeOf([&] { m.Calibrate(); }), 4);
+    EXPECT_EQ(CodeOf([&] { m.GetLastMesurement(); }), 2);
+}
+
+TEST_F(BrenlowAdapterTest, PixoraThroughTheDriverLibraryAdapters) {
+    // Text 18 of "QMTEinstellung" is "Pixora" here; its library lies in the program folder.
+    fs::copy_file(FAKE_PIXORA_LIBRARY, mDir.File("Pixora.so"));
+    MeasurementInterface& m = Connected("My Pixora");
+    ASSERT_NE(dynamic_cast<Pixora*>(instrument->GetDriver()), nullptr);
+    EXPECT_EQ(instrument->GetDeviceName(), "Pixora");
+    void* module = dlopen(mDir.File("Pixora.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(module, nullptr);
+    int (*setOption)(const char*, const char*) = nullptr;
+    void* symbol = dlsym(module, "PX_SetOption");
+    std::memcpy(&setOption, &symbol, sizeof symbol);
+    dlclose(module);
+
+    m.TriggerMeasurement();
+    EXPECT_FLOAT_EQ(m.GetLastMesurement()[35], 0.85f);
+    // A failed trigger leaves zeros in the driver: no spectrum at all.
+    setOption("fake.trigger", "1");
+    EXPECT_EQ(CodeOf([&] { m.TriggerMeasurement(); }), 1);
+    EXPECT_EQ(CodeOf([&] { m.GetLastMesurement(); }), 2);
+    setOption("fake.calibrate", "1");
+    EXPECT_EQ(CodeOf([&] { m.Calibrate(); }), 0);
+    setOption("fake.calibrate", "0");
+    EXPECT_EQ(CodeOf([&] { m.Calibrate(); }), -1);
+}
+
+TEST_F(BrenlowAdapterTest, SetupOpensTheLibrarysOwnSettings) {
+    Connected("Fake One");
+    SetupDialogVisitor visitor(nullptr);
+    instrument->Accept(visitor);
+    EXPECT_EQ(FakeGet("control_panel_calls"), 1);
+}
+
+TEST_F(BrenlowTest, InitialisationPutsTheDialogUnderTheSearchProgressAside) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    // The device settings dialog runs modally; the search's progress window is its child.
+    QDialog dialog;
+    SearchProgressWindow progress(&dialog);
+    BwGeDr driver("Fake One");
+    bool asideMeanwhile = false, backAfterwards = false, stillRunning = false;
+    QTimer::singleShot(0, [&] {
+        progress.show();
+        progress.activateWindow();
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                QCoreApplication::processEvents();
+                return QApplication::activeWindow() == &progress;
+            },
+            2000));
+        FakeSet("init_ms", 400);
+        QTimer::singleShot(150, [&] { asideMeanwhile = dialog.isMinimized() && progress.isVisible(); });
+        EXPECT_TRUE(driver.Initialize());
+        backAfterwards = dialog.isVisible() && !dialog.isMinimized();
+        // The dialog's modal loop goes on.
+        stillRunning = dialog.isVisible();
+        dialog.done(7);
+    });
+    EXPECT_EQ(dialog.exec(), 7);
+    EXPECT_TRUE(asideMeanwhile);
+    EXPECT_TRUE(backAfterwards);
+    EXPECT_TRUE(stillRunning);
+
+    // Without the progress window in front nothing is put aside.
+    dialog.show();
+    dialog.activateWindow();
+    QCoreApplication::processEvents();
+    asideMeanwhile = false;
+    QTimer::singleShot(150, [&] { asideMeanwhile = dialog.isMinimized(); });
+    EXPECT_TRUE(driver.Initialize());
+    EXPECT_FALSE(asideMeanwhile);
 }
 
 }  // namespace

@@ -3,10 +3,15 @@
 // the same table (FakeGet). Built twice: the full library, and with
 // FAKE_BARE a library that exports nothing but a version text, so that
 // every wrapper default shows.
+//
+// Loaded into the real server, it takes its settings from the file that the
+// environment variable FAKE_DRIVER_SETTINGS names ("key value" lines), read
+// again at every call, so a test steers it from outside.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -26,7 +31,19 @@ std::map<std::string, int>& Table() {
     return table;
 }
 
-int& Value(const std::string& key) { return Table()[key]; }
+void ReadSettingsFile() {
+    const char* path = std::getenv("FAKE_DRIVER_SETTINGS");
+    if (!path) return;
+    std::ifstream in(path);
+    std::string key;
+    int value = 0;
+    while (in >> key >> value) Table()[key] = value;
+}
+
+int& Value(const std::string& key) {
+    ReadSettingsFile();
+    return Table()[key];
+}
 
 }  // namespace
 
@@ -55,7 +72,8 @@ EXPORT int StoreDriverInstance(void* instance) {
     gInstance = instance;
     return 0;
 }
-EXPORT void* GetDriverInstance() { return gInstance; }
+// "no_instance": the library counts its users but has no instance recorded.
+EXPORT void* GetDriverInstance() { return Value("no_instance") ? nullptr : gInstance; }
 
 EXPORT int ReadHead(int code, double*, int32_t*, char* text) {
     Count("readhead_" + std::to_string(code));
@@ -98,6 +116,13 @@ EXPORT int SetEmulationMode(int v) { return Value("set_emulation") = v, 0; }
 EXPORT int GetSerialNumber(char* text) {
     Count("serial_calls");
     if (!Value("has_serial")) return 1;
+    // "serial_length": a Latin-1 e-acute and then 'S' up to that many bytes,
+    // with no terminator of its own.
+    if (const int length = Value("serial_length"); length > 0) {
+        std::memset(text, 'S', static_cast<size_t>(length));
+        text[0] = '\xE9';
+        return 0;
+    }
     std::strcpy(text, "SN-0042");
     return 0;
 }

@@ -1,7 +1,10 @@
 // The Pixora vendor library for the tests. Options double as the test's
 // controls: "fake.connected", "fake.key", "fake.trigger", "fake.spectrum",
-// "fake.calibrate" hold the results of the matching functions.
+// "fake.calibrate" hold the results of the matching functions. Loaded into
+// the real server, it takes options from the file that FAKE_PIXORA_SETTINGS
+// names ("key value" lines), read again at every call.
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -12,7 +15,17 @@ std::map<std::string, std::string> gOptions = {
     {"DeviceType", "Pixora"}, {"Version", "Pixora firmware build 1.7"}, {"SerialNumber", "PX-9"},
     {"PhysicalFilter", "1"},
 };
-int Result(const char* key) { return std::atoi(gOptions[key].c_str()); }
+void ReadSettingsFile() {
+    const char* path = std::getenv("FAKE_PIXORA_SETTINGS");
+    if (!path) return;
+    std::ifstream in(path);
+    std::string key, value;
+    while (in >> key >> value) gOptions[key] = value;
+}
+int Result(const char* key) {
+    ReadSettingsFile();
+    return std::atoi(gOptions[key].c_str());
+}
 }  // namespace
 
 EXPORT int PX_IsConnected() { return Result("fake.connected"); }

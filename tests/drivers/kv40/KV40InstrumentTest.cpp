@@ -7,25 +7,13 @@
 
 #include <QApplication>
 #include <QListWidget>
-#include <fstream>
 
-#include "Config.h"
 #include "InstrumentException.h"
 #include "InstrumentVisitor.h"
 #include "KV40Instrument.h"
-#include "KV40Simulator.h"
-#include "Language.h"
-#include "LogFile.h"
-#include "MessageBox.h"
-#include "TestSupport.h"
-
-using kv40sim::KV40Simulator;
+#include "KV40TestKit.h"
 
 namespace {
-
-const std::string ESC = "\x1b";
-const std::string DC1 = "\x11";
-const std::string ENQ = "\x05";
 
 // Distinct texts, so each box shows which entries it was made of.
 const char* const kTexts =
@@ -33,38 +21,12 @@ const char* const kTexts =
     "[QMTEinstellung]\n18 = Calibration failed.\n19 = Place on tile.\n31 = No cancels.\n"
     "[QMTLib]\n14 = Calibrated, measuring again.\n";
 
-struct Box {
-    std::string text;
-    int style;
-    bool error;
-};
-
-class KV40Test : public ::testing::Test {
+class KV40Test : public KV40Fixture {
 protected:
-    void SetUp() override {
-        AppConfig::Create(dir.File("qmtser.ini"));
-        UserConfig::Create(dir.File("QMTSER.ini"));
-        LogFile::Instance().SetPath(dir.File("QMTSER.log"));
-        std::ofstream(dir.File("KV40.en.txt")) << kTexts;
-        Language::SetLanguageByCountryCode(1);
-        Text::LoadText(dir.File("KV40"), 1);
-        simulator.Start();
-        UserConfig::Instance().WriteKey("SerialDevices", "COM1", simulator.SlavePath());
-        MessageBox::SetResponder([this](const MessageBox::Request& request) {
-            boxes.push_back({request.text, request.style, request.error});
-            if (answers.empty()) return MessageBox::DefaultAnswer(request.style);
-            const int answer = answers.front();
-            answers.erase(answers.begin());
-            return answer;
-        });
-        KV40Instrument::SetLogKeysProbe([this] { return keysHeld; });
-    }
+    KV40Test() : KV40Fixture(kTexts) {}
     void TearDown() override {
         instrument.reset();
-        simulator.Stop();
-        MessageBox::SetResponder({});
-        KV40Instrument::SetLogKeysProbe({});
-        Text::FreeResources();
+        KV40Fixture::TearDown();
     }
     bool Connect(ConnectionParameters params = ConnectionParameters(0, 9600)) {
         return instrument->Connect(params, {});
@@ -72,9 +34,7 @@ protected:
     // Connects, then forgets what the search sent.
     void Connected() {
         ASSERT_TRUE(Connect());
-        simulator.ClearCommands();
-        simulator.Line().ClearRecords();
-        boxes.clear();
+        Forget();
     }
     MeasurementInterface& Measurement() { return instrument->GetMeasurement(); }
     int CodeOf(const std::function<void()>& f) {
@@ -85,14 +45,8 @@ protected:
         }
         return -1;
     }
-    using Commands = std::vector<std::string>;
 
-    testsupport::TempDir dir;
-    KV40Simulator simulator;
     std::unique_ptr<KV40Instrument> instrument = std::make_unique<KV40Instrument>();
-    std::vector<Box> boxes;
-    std::vector<int> answers;
-    bool keysHeld = false;
 };
 
 struct VisitRecorder : InstrumentVisitor {
@@ -223,8 +177,10 @@ TEST_F(KV40Test, ConnectionStateFollowsTheLine) {
     simulator.HangUp();
     EXPECT_EQ(instrument->GetStatus(), 2);
     EXPECT_EQ(CodeOf([&] { Measurement().Calibrate(); }), 4);
-    EXPECT_EQ(CodeOf([&] { Measurement().TriggerMeasurement(); }), 4);
     EXPECT_EQ(CodeOf([&] { Measurement().GetLastMesurement(); }), 4);
+    EXPECT_EQ(CodeOf([&] { Measurement().TriggerMeasurement(); }), 4);
+    // A measurement that did not happen leaves nothing to fetch.
+    EXPECT_EQ(CodeOf([&] { Measurement().GetLastMesurement(); }), 2);
 }
 
 TEST_F(KV40Test, CalibrateExactBytes) {
@@ -279,19 +235,42 @@ TEST_F(KV40Test, MeasureExactBytes) {
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(KV40Test, MeasureFailuresOtherThanCalibrationAreSwallowed) {
+TEST_F(KV40Test, MeasureFailuresOtherThanCalibrationFailTheMeasurement) {
     const struct {
         std::string command, reply;
-    } cases[] = {{"M0", "XER 01\r"}, {"F", "?\r"}, {"A0", "Z\r"}, {"M0", ""}};
+    } cases[] = {{"M0", "XER 01\r"}, {"M0", ""}, {"F", "?\r"}, {"A0", "Z\r"}};
     Connected();
+    Measurement().TriggerMeasurement();
+    float level = 0.2f;
     for (const auto& c : cases) {
+        // The sample changes and its measurement fails: the instrument still
+        // holds the block before, which is no new spectrum.
+        level += 0.1f;
+        simulator.SetLevel(level);
         simulator.QueueReply(c.command, c.reply);
-        EXPECT_EQ(CodeOf([&] { Measurement().TriggerMeasurement(); }), -1) << c.reply;
+        EXPECT_EQ(CodeOf([&] { Measurement().TriggerMeasurement(); }), 1) << c.command << " " << c.reply;
+        simulator.ClearCommands();
+        EXPECT_EQ(CodeOf([&] { Measurement().GetLastMesurement(); }), 2);
+        EXPECT_TRUE(simulator.Commands().empty());
+        Measurement().TriggerMeasurement();
+        EXPECT_NEAR(Measurement().GetLastMesurement()[0], level, 1e-4);
     }
     EXPECT_TRUE(boxes.empty());
     // Without an instrument the request fails.
     simulator.Line().SetSilent(true);
     EXPECT_EQ(CodeOf([&] { Measurement().TriggerMeasurement(); }), 4);
+}
+
+TEST_F(KV40Test, RepliesWithinTheirTimeOutsCountLaterOnesFail) {
+    Connected();
+    // The state query waits 600 ms, the measurement 3100 ms; replies come in pieces.
+    simulator.SetSplit(2, 100);
+    simulator.SetReplyDelay("F", 350);
+    simulator.SetReplyDelay("M0", 2600);
+    EXPECT_EQ(CodeOf([&] { Measurement().TriggerMeasurement(); }), -1);
+    simulator.SetReplyDelay("F", 1000);
+    EXPECT_EQ(CodeOf([&] { Measurement().TriggerMeasurement(); }), 1);
+    EXPECT_EQ(CodeOf([&] { Measurement().GetLastMesurement(); }), 2);
 }
 
 TEST_F(KV40Test, MeasureNeedingCalibrationAsksAndCanBeRefused) {
@@ -325,9 +304,7 @@ TEST_F(KV40Test, MeasureRecalibratesAndMeasuresAgain) {
                                              "ENQ", "F", "A0", "K",          // XER 01
                                              "ENQ", "F", "A0", "K",          // K
                                              "ENQ", "F", "A0", "M0"}));
-    std::vector<std::string> texts;
-    for (const Box& box : boxes) texts.push_back(box.text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"Calibrate now?\nNo cancels.", "Place on tile.",
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Calibrate now?\nNo cancels.", "Place on tile.",
                                                "Repeat?\nCalibration failed.()", "Place on tile.",
                                                "Calibrated, measuring again."}));
     EXPECT_EQ(boxes[2].style, MessageBox::OkCancel);
@@ -370,7 +347,7 @@ TEST_F(KV40Test, ShortOrMissingBlock) {
 TEST_F(KV40Test, CtrlShiftOpensTheLogWindow) {
     ASSERT_TRUE(Connect());
     EXPECT_FALSE(instrument->GetLogWindow());
-    keysHeld = true;
+    keys = {true, false, true};
     ASSERT_TRUE(Connect());
     std::shared_ptr<LogWindow> window = instrument->GetLogWindow();
     ASSERT_TRUE(window);

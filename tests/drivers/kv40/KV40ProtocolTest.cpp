@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 
 #include "KV40Protocol.h"
 
@@ -95,6 +96,26 @@ TEST(KV40ProtocolTest, ReducesToTriangularBands) {
     EXPECT_EQ(spread[6], 0.0);
 }
 
+TEST(KV40ProtocolTest, OlderDriverTakesPlainMeans) {
+    // Ramp (value = index): band b is the mean of indexes 10 b + 45 .. 10 b + 55,
+    // the last one of 395 .. 400 only.
+    std::vector<double> ramp(401);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<double>(i);
+    const auto bands = ReduceToPlainMeanBands(ramp);
+    EXPECT_DOUBLE_EQ(bands[0], 50.0);
+    EXPECT_DOUBLE_EQ(bands[20], 250.0);
+    EXPECT_DOUBLE_EQ(bands[35], 397.5);
+    // A spike counts fully in every band that reaches it (the triangular
+    // weighting gives it 1/10 in one band only).
+    std::vector<double> spike(401, 0.0);
+    spike[105] = 11.0;  // 435 nm, the edge between bands 5 and 6
+    const auto spread = ReduceToPlainMeanBands(spike);
+    EXPECT_DOUBLE_EQ(spread[5], 1.0);
+    EXPECT_DOUBLE_EQ(spread[6], 1.0);
+    EXPECT_EQ(spread[4], 0.0);
+    EXPECT_DOUBLE_EQ(ReduceToBands(spike)[5], 0.55);
+}
+
 TEST(KV40ProtocolTest, ListsValuesInLines) {
     EXPECT_EQ(ListValues({0.5, 1.0, 0.25}, 380, 10, 100),
               (std::vector<std::string>{"[380] 0.500, 1.000, ", "[400] 0.250, "}));
@@ -109,6 +130,11 @@ TEST(KV40ProtocolTest, ListsValuesInLines) {
     EXPECT_EQ(raw[1].substr(0, 20), "[350] 1.250, 1.250, ");
     EXPECT_EQ(raw[8].substr(0, 6), "[700] ");
     EXPECT_TRUE(ListValues({}, 330, 1, 50).empty());
+    // A German user's locale changes nothing.
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+        EXPECT_EQ(ListValues({0.5}, 380, 10, 100), std::vector<std::string>{"[380] 0.500, "});
+        std::setlocale(LC_ALL, "C");
+    }
 }
 
 }  // namespace

@@ -36,6 +36,25 @@ TEST(KV40Server, ConnectsAtStartUpCalibratesMeasuresAndFetches) {
     for (size_t i = 1; i + 1 < spectrum.size(); i += 4)
         ASSERT_EQ(spectrum[i] + spectrum[i + 1] + spectrum[i + 2] + spectrum[i + 3], "0000003f") << i;
 
+    // Each failing reply to the measurement fails the request, and the block
+    // the instrument still holds (the 0.5 one) is not handed out as new.
+    sim.Control("level 0.25");
+    for (const char* reply : {"XER\\x2001\\r", "Z\\r", ""}) {
+        sim.Control(std::string("reply M0 ") + reply);
+        EXPECT_EQ(Send({"28"}).out, "01\n") << reply;
+        EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, "01\n") << reply;
+    }
+    EXPECT_EQ(Send({"28"}).out, "00\n");
+    spectrum = Words(Send({"15", "i:9", "i:0"}).out);
+    ASSERT_EQ(spectrum.size(), 146u);
+    EXPECT_EQ(spectrum[1] + spectrum[2] + spectrum[3] + spectrum[4], "0000803e");  // 0.25
+
+    // A calibration that the instrument refuses, and one it confirms late.
+    sim.Control("reply K XER\\x2001\\r");
+    EXPECT_EQ(Send({"29"}).out, "01\n");
+    sim.Control("delay K 1500");
+    EXPECT_EQ(Send({"29"}).out, "00\n");
+
     // An instrument that stops answering fails the request.
     sim.Control("silent on");
     EXPECT_EQ(Send({"28"}).out, "01\n");

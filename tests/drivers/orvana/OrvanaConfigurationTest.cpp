@@ -86,14 +86,24 @@ TEST_F(OrvanaConfigurationTest, ReadLooksInTheProgramFolder) {
     Expect(devices, "T83", 2, 1, false);
 }
 
-TEST_F(OrvanaConfigurationTest, ShippedFileNamesEveryModel) {
-    Devices devices = OrvanaDeviceConfigurationReader().ReadFile(ORVANA_SHIPPED_CONFIGURATION);
+TEST_F(OrvanaConfigurationTest, ElementTextOnLinesOfItsOwnIsTrimmed) {
+    Devices devices = ReadText("<OrvanaDevices>\n  <Instrument Type=\" T81 \">\n    <Geometry>\n      Sphere\n    </Geometry>\n"
+                               "    <Protocol>\tRCI\r\n</Protocol>\n    <CanChangePhysicalFilter>\n      true\n"
+                               "    </CanChangePhysicalFilter>\n  </Instrument>\n</OrvanaDevices>\n");
+    ASSERT_EQ(devices.size(), 1u);
+    Expect(devices, "T81", 2, 1, true);
+}
+
+// The example of the configuration reference is a file that reads as it says.
+TEST_F(OrvanaConfigurationTest, DocumentedExampleReads) {
+    std::string doc = testsupport::ReadFile(CONFIGURATION_REFERENCE);
+    size_t begin = doc.find("<OrvanaDevices>");
+    size_t end = doc.find("</OrvanaDevices>");
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    Devices devices = ReadText(doc.substr(begin, end + std::string("</OrvanaDevices>").size() - begin));
     Expect(devices, "T42", 1, 0, false);
-    Expect(devices, "T72", 2, 0, false);
-    Expect(devices, "QS21", 2, 1, false);
-    Expect(devices, "QS23", 2, 1, false);
-    EXPECT_TRUE(devices.count("T81") && devices.count("T83"));
-    EXPECT_EQ(devices.size(), 6u);
+    Expect(devices, "T81", 2, 1, true);
 }
 
 TEST_F(OrvanaConfigurationTest, SettingsDefaultsAndRoundTrip) {

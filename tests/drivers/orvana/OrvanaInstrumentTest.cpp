@@ -236,6 +236,86 @@ TEST_F(OrvanaInstrumentTest, MeasurementTakenAtTheInstrument) {
     EXPECT_FALSE(Measurement().IsMeasurementAvailable());
 }
 
+// One press at the instrument is one measurement, whatever form the spectrum
+// comes in: the status line after the spectrum is not a second press.
+TEST_F(OrvanaInstrumentTest, OnePressGivesOneMeasurement) {
+    Model multiLine = orvanasim::T42();
+    multiLine.multiLineSpectrum = true;
+    Model bare = orvanasim::T72();
+    bare.t72LeadingStatus = false;
+    const std::pair<const char*, Model> cases[] = {
+        {"T42 one line", orvanasim::T42()}, {"T42 several lines", multiLine}, {"T72", orvanasim::T72()},
+        {"T72 without leading status", bare}, {"QS21", orvanasim::QS21()},
+    };
+    for (const auto& [name, model] : cases) {
+        StartConnected(model);
+        sim->PressButton();
+        ASSERT_TRUE(sim->Line().WaitSent(1000)) << name;
+        int found = 0;
+        for (int poll = 0; poll < 10; ++poll) found += Measurement().IsMeasurementAvailable() ? 1 : 0;
+        EXPECT_EQ(found, 1) << name;
+        EXPECT_FLOAT_EQ(Measurement().GetLastMesurement().AtWavelength(700), 0.40f) << name;
+        sim->Stop();
+        instrument.reset();
+    }
+}
+
+TEST_F(OrvanaInstrumentTest, SpecularExchangesLeaveNoStatusLineBehind) {
+    StartConnected(orvanasim::QS21());
+    EXPECT_TRUE(Measurement().SetSpecularExcluded(0));
+    for (int poll = 0; poll < 3; ++poll) EXPECT_FALSE(Measurement().IsMeasurementAvailable()) << poll;
+    EXPECT_EQ(Measurement().IsSpecularExcluded(), 0);
+    for (int poll = 0; poll < 3; ++poll) EXPECT_FALSE(Measurement().IsMeasurementAvailable()) << poll;
+    EXPECT_EQ(Received(), "0023CF\r23CF\r") << "no spectrum was asked for";
+}
+
+// A status line whose pieces straddle two polls still counts once.
+TEST_F(OrvanaInstrumentTest, PressSplitAcrossPolls) {
+    StartConnected(orvanasim::T42());
+    sim->Line().Send(sim::Reply {{"\n<0", 0}});
+    ASSERT_TRUE(sim->Line().WaitSent(1000));
+    EXPECT_FALSE(Measurement().IsMeasurementAvailable());
+    sim->Line().Send("0>\r\n");
+    ASSERT_TRUE(sim->Line().WaitSent(1000));
+    EXPECT_TRUE(Measurement().IsMeasurementAvailable());
+    EXPECT_EQ(Received(), "03TS\r");
+    EXPECT_FALSE(Measurement().IsMeasurementAvailable());
+
+    // What a command's reply leaves unfinished goes with the next command.
+    sim->Line().Send("<0");
+    ASSERT_TRUE(sim->Line().WaitSent(1000));
+    EXPECT_FALSE(Measurement().IsMeasurementAvailable());
+    EXPECT_EQ(instrument->GetSerialNumber(), "4200123");
+    sim->Line().Send("0>\r\n");
+    ASSERT_TRUE(sim->Line().WaitSent(1000));
+    EXPECT_FALSE(Measurement().IsMeasurementAvailable());
+}
+
+// Replies in pieces and late: within the per-character time-outs they are
+// read whole; a data line later than 1000 ms, or a band of the multi-line
+// form later than 100 ms after the one before, is missing.
+TEST_F(OrvanaInstrumentTest, RepliesInPiecesAndLate) {
+    Model multiLine = orvanasim::T42();
+    multiLine.multiLineSpectrum = true;
+    for (const Model& model : {orvanasim::T42(), multiLine, orvanasim::QS21()}) {
+        Start(model);
+        sim->SetTiming(3, 60);
+        ASSERT_TRUE(Connect()) << model.info;
+        Measurement().TriggerMeasurement();
+        EXPECT_FLOAT_EQ(Measurement().GetLastMesurement().AtWavelength(400), 0.10f) << model.info;
+        EXPECT_FLOAT_EQ(Measurement().GetLastMesurement().AtWavelength(700), 0.40f) << model.info;
+        sim->Stop();
+        instrument.reset();
+    }
+
+    StartConnected(multiLine);
+    sim->SetTiming(2, 300);
+    EXPECT_EQ(ErrorCode([&] { Measurement().TriggerMeasurement(); }), 1);
+    sim->SetTiming(1, 1200);
+    EXPECT_EQ(instrument->GetSerialNumber(), "");
+    EXPECT_EQ(Received(), "RM\r03TS\r00SN\r") << "no status line is waited for";
+}
+
 TEST_F(OrvanaInstrumentTest, MeasuringCondition) {
     StartConnected(orvanasim::T72());
     Measurement().SetMeasuringCondition(MeasuringCondition(IllumClass(1, 65), ObserverClass(1), DStdClass(0), {}));
@@ -281,6 +361,17 @@ TEST_F(OrvanaInstrumentTest, UserSettingsAskForTheMountedFilter) {
     EXPECT_EQ(Received(), "SV\r0120CF\r");
 }
 
+TEST_F(OrvanaInstrumentTest, UnknownStoredFilterKeepsTheConfiguredOne) {
+    StartConnected(orvanasim::T42());
+    UserConfig::Instance().WriteKey("Orvana-4200123", "PhysicalFilter", ActualFilterClass::Name(4));
+    instrument->ApplyUserSettings();
+    EXPECT_EQ(Received(), "SV\r0020CF\r") << "the measure-at-device command still goes out";
+    EXPECT_EQ(Measurement().GetFilter(), 0);
+    EXPECT_EQ(sandbox.ReadUserKey("Orvana-4200123", "PhysicalFilter"), ActualFilterClass::Name(1));
+    std::vector<std::string> log = sandbox.LogLines("Orvana");
+    EXPECT_NE(std::find(log.begin(), log.end(), "Unknown stored PhysicalFilter; keeps filter index 0"), log.end());
+}
+
 TEST_F(OrvanaInstrumentTest, MeasureAtDeviceCommandAndSetting) {
     StartConnected(orvanasim::T72());
     instrument->SetMeasureAtDevice(true);
@@ -290,6 +381,18 @@ TEST_F(OrvanaInstrumentTest, MeasureAtDeviceCommandAndSetting) {
     instrument->SetMeasureAtDevice(false);
     EXPECT_EQ(Received(), "0120CF\r");
     EXPECT_EQ(sandbox.ReadUserKey("Orvana-7200456", "MeasureAtDevice"), "0");
+
+    // The instrument's button then does nothing.
+    auto pressed = [&] {
+        sim->PressButton();
+        EXPECT_TRUE(sim->Line().WaitSent(1000));
+        bool found = false;
+        for (int poll = 0; poll < 5; ++poll) found = Measurement().IsMeasurementAvailable() || found;
+        return found;
+    };
+    EXPECT_FALSE(pressed());
+    instrument->SetMeasureAtDevice(true);
+    EXPECT_TRUE(pressed());
 }
 
 TEST_F(OrvanaInstrumentTest, SourceStandardFollowsTheCalibrationTile) {
@@ -356,6 +459,21 @@ TEST_F(OrvanaInstrumentTest, ConnectionFailures) {
         sim->Stop();
         instrument.reset();
     }
+
+    // The instrument answers the first probe and then falls silent: no
+    // measurement object, so no connection.
+    Start(orvanasim::T42());
+    int probes = 0;
+    sim->Line().SetLineHandler('\r', [&probes](const std::string&) {
+        return sim::Say(++probes == 1 ? "<00>\r\n" : "");
+    });
+    EXPECT_FALSE(Connect());
+    EXPECT_EQ(Received(), "\r\r");
+    EXPECT_EQ(instrument->GetDeviceId(), "");
+    EXPECT_EQ(ErrorCode([&] { instrument->GetMeasurement(); }), 4);
+    sim->Stop();
+    instrument.reset();
+
     UserConfig::Instance().WriteKey("SerialDevices", "COM1", sandbox.Dir().File("no-such-port"));
     OrvanaInstrument unopenable;
     EXPECT_FALSE(unopenable.Connect(ConnectionParameters(0, 9600), {}));

@@ -1,0 +1,212 @@
+// The real server with the T42/T72/T81/T83/QS21/QS23 line chosen in the user
+// ini, connected at start-up to the simulator program, used by clients
+// through vireon-send and vireon-listen. The server runs unattended, with a
+// program folder of its own (language texts, and a device configuration only
+// where a test writes one).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+// The values the simulator reports, 400 nm to 700 nm: 10.00 to 40.00.
+// Spectra carry them divided by 100, the edge bands copied outwards.
+std::string ExpectedSpectrumAnswer() {
+    std::string answer = "00";
+    for (int nm = 380; nm <= 730; nm += 10) {
+        const int band = (std::clamp(nm, 400, 700) - 400) / 10;
+        const float value = static_cast<float>((10.0 + band) / 100.0);
+        unsigned char bytes[4];
+        std::memcpy(bytes, &value, sizeof bytes);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, " %02x %02x %02x %02x", bytes[0], bytes[1], bytes[2], bytes[3]);
+        answer += hex;
+    }
+    return answer + " 00\n";
+}
+
+class OrvanaServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::copy(BinDir() + "/language", program.File("language"),
+                              std::filesystem::copy_options::recursive);
+        ::setenv("VIREON_PROGRAM_DIR", program.Path().c_str(), 1);
+    }
+    void TearDown() override {
+        server.reset();
+        if (sim) sim->Stop();
+        ::unsetenv("VIREON_PROGRAM_DIR");
+    }
+    void WriteConfiguration(const std::string& instruments) {
+        std::ofstream(program.File("OrvanaDeviceConfiguration.cfg")) << "<OrvanaDevices>" << instruments << "</OrvanaDevices>";
+    }
+    void Start(const std::vector<std::string>& simArgs) {
+        sim = std::make_unique<Simulator>(BinDir() + "/vireon-orvanasim", simArgs);
+        ASSERT_TRUE(sim->Ok());
+        std::filesystem::create_directories(std::filesystem::path(sandbox.UserIni()).parent_path());
+        std::ofstream(sandbox.UserIni()) << "[Settings]\nDevice=T42, T81, T83, QS21, QS23, T72\nVendor=Talvex Brenlow\n"
+                                            "Port=0\nBaudrate=9600\n\n[SerialDevices]\nCOM1="
+                                         << sim->DevicePath() << "\n";
+        server = StartServer(sandbox, {"-LNG", "1"});
+        ASSERT_TRUE(server) << ReadFile(sandbox.ProcessLog());
+    }
+    // Listens as a registered measurement application for windowMs while
+    // during() runs, and returns the notices 43 it heard.
+    int Notices(int windowMs, const std::function<void()>& during) {
+        const std::string registered = "Notify Messung - Registering application: MEASAPP";
+        const int before = LogCount("Communication", registered);
+        RunResult heard;
+        std::thread listener([&] {
+            heard = testsupport::Run(BinDir() + "/vireon-listen",
+                        {"--as", "MEASAPP", "--register", "45", "--count", "5", "--timeout", std::to_string(windowMs)},
+                        windowMs + 10000);
+        });
+        // Nothing happens at the instrument before the application is registered.
+        EXPECT_TRUE(WaitFor([&] { return LogCount("Communication", registered) > before; }, windowMs));
+        AwaitPoll();
+        during();
+        listener.join();
+        int notices = 0;
+        for (size_t at = 0; at < heard.out.size(); at = heard.out.find('\n', at) + 1) {
+            if (heard.out.compare(at, 3, "43 ") == 0) ++notices;
+            if (heard.out.find('\n', at) == std::string::npos) break;
+        }
+        return notices;
+    }
+    int LogCount(const std::string& section, const std::string& text) {
+        const std::vector<std::string> lines = ReadLines(sandbox.ProcessLog());
+        int times = 0;
+        for (size_t at = 0; (at = FindLogLine(lines, section, text, at)) != std::string::npos; ++at) ++times;
+        return times;
+    }
+    // Waits for the next idle poll of the instrument: a press right after it
+    // meets no exchange of the server, whose command would discard it.
+    void AwaitPoll() {
+        auto polls = [&] {
+            int count = 0;
+            for (const std::string& line : ReadLines(sandbox.ProcessLog()))
+                if (line.find("[Orvana] ") != std::string::npos && line.find("IsMeasurementAvailable") != std::string::npos)
+                    ++count;
+            return count;
+        };
+        const int before = polls();
+        EXPECT_TRUE(WaitFor([&] { return polls() > before; }, 5000));
+    }
+    int TimesSent(const std::string& command) { return LogCount("Serial", "WriteString: " + command + "\r"); }
+    bool SentToInstrument(const std::string& command) { return LogHas(sandbox, "Serial", "WriteString: " + command + "\r"); }
+    bool Shown(int text) {
+        const char* const texts[] = {
+            "Place the instrument on its calibration standard and press OK.",
+            "Second calibration step: place the instrument on the second calibration standard and press OK."};
+        return LogHas(sandbox, "MessageBox", texts[text - 19]);
+    }
+
+    XdgSandbox sandbox;
+    TempDir program;
+    std::unique_ptr<Simulator> sim;
+    std::unique_ptr<Process> server;
+};
+
+TEST_F(OrvanaServer, T42CalibratesInOneStepMeasuresAndTellsItsCondition) {
+    Start({"--model", "T42"});
+    EXPECT_EQ(Send({"--decode", "c,S", "14"}).out, "0\nORVANA T42\n");
+    EXPECT_EQ(Send({"29"}).out, "00\n");
+    EXPECT_TRUE(Shown(19));
+    EXPECT_FALSE(Shown(20));
+    EXPECT_EQ(Send({"28"}).out, "00\n");
+    EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());
+    // Density standard, white base, illuminant, observer, filter type.
+    EXPECT_EQ(Send({"--decode", "c,l,l,l,l,l", "26"}).out, "0\n2\n1\n3\n0\n1\n");
+    EXPECT_EQ(Send({"27", "l:0", "l:1", "l:1", "l:1"}).out, "00\n");
+    EXPECT_TRUE(SentToInstrument("0316CF"));
+    EXPECT_EQ(Notices(4500, [&] { sim->Control("press"); }), 1);
+}
+
+// The spectrum as a header and a line per band: one press is one spectrum
+// read and one notice, with or without an application listening.
+TEST_F(OrvanaServer, T42SpectrumInSeveralLines) {
+    Start({"--model", "T42", "--multi-line"});
+    AwaitPoll();
+    sim->Control("press");
+    ASSERT_TRUE(WaitFor([&] { return TimesSent("03TS") > 0; }, 5000));
+    // Two more polls find no further measurement.
+    AwaitPoll();
+    AwaitPoll();
+    EXPECT_EQ(TimesSent("03TS"), 1) << "the idle poll asks for the spectrum once";
+    EXPECT_EQ(Notices(4500, [&] { sim->Control("press"); }), 1);
+    EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());
+    EXPECT_EQ(Send({"28"}).out, "00\n");
+    EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());
+}
+
+TEST_F(OrvanaServer, T72CalibratesInTwoStepsAndMeasures) {
+    Start({"--model", "T72"});
+    EXPECT_EQ(Send({"--decode", "c,S", "14"}).out, "0\nORVANA T72\n");
+    EXPECT_EQ(Send({"29"}).out, "00\n");
+    EXPECT_TRUE(Shown(19));
+    EXPECT_TRUE(Shown(20));
+    sim->Control("reply 00CR <05>\\r\\n");
+    EXPECT_EQ(Send({"29"}).out, "01\n") << "a refused second step fails the request";
+    EXPECT_EQ(Send({"28"}).out, "00\n");
+    EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());
+    EXPECT_EQ(Send({"--decode", "c,l,l,l,l,l", "26"}).out, "0\n2\n1\n3\n0\n1\n");
+    EXPECT_EQ(Send({"27", "l:0", "l:1", "l:0", "l:0"}).out, "00\n");
+    EXPECT_TRUE(SentToInstrument("0016CF"));
+}
+
+// Firmware that sends the T72 spectrum without the status line before it,
+// in pieces and late.
+TEST_F(OrvanaServer, T72WithoutLeadingStatusInPieces) {
+    Start({"--model", "T72", "--no-leading-status"});
+    sim->Control("timing 3 50");
+    EXPECT_EQ(Send({"28"}).out, "00\n");
+    EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());
+}
+
+// Switching the specular component leaves nothing that reads as a press;
+// a real press is one notice.
+TEST_F(OrvanaServer, QS21SpecularSwitchIsNoMeasurement) {
+    Start({"--model", "QS21"});
+    EXPECT_EQ(Send({"--decode", "c,S", "14"}).out, "0\nORVANA QS21\n");
+    EXPECT_EQ(Send({"29"}).out, "00\n");
+    EXPECT_TRUE(Shown(20));
+    // Specular excluded: filter type 8.
+    EXPECT_EQ(Send({"--decode", "c,l,l,l,l,l", "26"}).out, "0\n2\n1\n3\n0\n8\n");
+    EXPECT_EQ(Notices(4500, [&] { EXPECT_EQ(Send({"101", "c:7"}).out, "00 01\n"); }), 0);
+    EXPECT_TRUE(SentToInstrument("0023CF"));
+    EXPECT_EQ(Send({"--decode", "c,l,l,l,l,l", "26"}).out, "0\n2\n1\n3\n0\n7\n");
+    EXPECT_EQ(Send({"28"}).out, "00\n");
+    EXPECT_TRUE(SentToInstrument("004GF"));
+    EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());
+    EXPECT_EQ(Notices(4500, [&] { sim->Control("press"); }), 1);
+}
+
+// A T81 configured with exchangeable filters would ask which one is mounted;
+// unattended, the server keeps the stored filter and starts.
+TEST_F(OrvanaServer, T81StartsUnattended) {
+    WriteConfiguration("<Instrument Type=\"T81\"><Geometry>Sphere</Geometry><Protocol>RCI</Protocol>"
+                       "<CanChangePhysicalFilter>true</CanChangePhysicalFilter></Instrument>");
+    Start({"--model", "T81"});
+    EXPECT_TRUE(LogHas(sandbox, "Orvana", "Filter question skipped (unattended); keeps filter index 0"));
+    EXPECT_EQ(Send({"--decode", "c,S", "14"}).out, "0\nORVANA T81\n");
+    EXPECT_EQ(Send({"28"}).out, "00\n");
+    EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());
+}
+
+// Without a configuration that names it, a T83 is not connected.
+TEST_F(OrvanaServer, UnconfiguredModelIsNotConnected) {
+    Start({"--model", "T83"});
+    EXPECT_EQ(Send({"28"}).out, "01\n");
+}
+
+}  // namespace
