@@ -241,7 +241,7 @@ void Simulator::Queue(Reply reply) {
         Reply pieces;
         for (const Chunk& c : reply)
             for (size_t at = 0; at < c.bytes.size(); at += mSplitBytes)
-                pieces.push_back(Chunk {c.bytes.substr(at, mSplitBytes), at == 0 ? c.delayMs : mSplitDelayMs});
+                pieces.push_back(Chunk {c.bytes.substr(at, mSplitBytes), at == 0 ? c.delayMs : mSplitDelayMs, at != 0});
         reply = std::move(pieces);
     }
     for (Chunk& c : reply) {
@@ -409,8 +409,12 @@ void Simulator::WriteDue() {
         if (mOutgoingDone < front.bytes.size()) return;
         mOutgoing.pop_front();
         mOutgoingDone = 0;
-        if (!mOutgoing.empty())
-            mFrontDue = Clock::now() + std::chrono::milliseconds(mOutgoing.front().delayMs);
+        if (!mOutgoing.empty()) {
+            const Chunk& next = mOutgoing.front();
+            const Clock::time_point now = Clock::now();
+            mFrontDue = next.paced ? std::max(now, mFrontDue + std::chrono::milliseconds(next.delayMs))
+                                   : now + std::chrono::milliseconds(next.delayMs);
+        }
         else if (mHangUpAfterWrite)
             mHangUpWanted = true;
         mChanged.notify_all();

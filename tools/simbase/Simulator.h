@@ -26,6 +26,10 @@ using Clock = std::chrono::steady_clock;
 struct Chunk {
     std::string bytes;
     int delayMs = 0;
+    // Paced: delayMs counts from when the piece before was due, so a late
+    // loop catches up and a long run of pieces keeps its rate (a line
+    // trickling at its baud rate) instead of adding up every lateness.
+    bool paced = false;
 };
 using Reply = std::vector<Chunk>;
 
@@ -102,8 +106,8 @@ public:
 
     // Line faults, the same for every family (the standalone programs take
     // them as control lines, see FaultControl).
-    // Every later reply goes out `bytes` bytes at a time, delayMs apart
-    // (0 bytes: whole again).
+    // Every later reply goes out `bytes` bytes at a time, paced delayMs
+    // apart (0 bytes: whole again).
     void SetSplitReplies(size_t bytes, int delayMs);
     // The next reply stops halfway and the line hangs up after it.
     void HangUpMidReply();
