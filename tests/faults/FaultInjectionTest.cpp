@@ -180,21 +180,26 @@ protected:
     }
 
     // While a fault lasts: state 2, pushed and asked. The QMT family counts
-    // its instrument lost after three failed polls in a row, the others at
-    // the first failed probe.
-    void ExpectLost() {
-        PushState(IsQMT() ? 3 : 1);
+    // its instrument lost after three failed polls in a row (a push polls
+    // it), the others at the first failed probe.
+    void ExpectLost(int pushes) {
+        PushState(pushes);
         EXPECT_EQ(LastNotice("44 02\n"), "44 02\n");
         EXPECT_EQ(DeviceState(), "44 02\n");
     }
+    void ExpectLost() { ExpectLost(IsQMT() ? 3 : 1); }
 
     // After a fault has ended: the state check finds the instrument again (a
-    // QMT instrument at the first good poll), then it answers requests.
+    // QMT instrument at the first good poll), and requests work again. The
+    // request filter goes by the connected flag that the idle handler's
+    // device-state check refreshes every 30 s: when a check met the fault,
+    // requests are refused until the next one.
     void ExpectBack() {
         PushState(1);
         EXPECT_EQ(LastNotice("44 00\n"), "44 00\n");
         EXPECT_EQ(DeviceState(), "44 00\n");
-        EXPECT_EQ(Request(), "00");
+        std::string status;
+        EXPECT_TRUE(WaitFor([&] { return (status = Request()) == "00"; }, 35000)) << status;
     }
 
     XdgSandbox sandbox;
@@ -212,14 +217,14 @@ TEST_P(FaultInjection, SilenceAndBack) {
     Fault("fault silent on");
     EXPECT_EQ(Request(), "01");
     if (IsQMT()) {
-        // Two failed polls in a row are not yet a loss.
+        // Two failed polls in a row are not yet a loss; the third is.
         PushState(2);
         EXPECT_EQ(LastNotice("44 00\n"), "44 00\n");
         EXPECT_EQ(DeviceState(), "44 00\n");
-        PushState(1);
-        EXPECT_EQ(LastNotice("44 02\n"), "44 02\n");
+        ExpectLost(1);
+    } else {
+        ExpectLost();
     }
-    ExpectLost();
     Fault("fault silent off");
     ExpectBack();
 }
