@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -414,9 +415,9 @@ void Simulator::WriteDue() {
             const Clock::time_point now = Clock::now();
             mFrontDue = next.paced ? std::max(now, mFrontDue + std::chrono::milliseconds(next.delayMs))
                                    : now + std::chrono::milliseconds(next.delayMs);
-        }
-        else if (mHangUpAfterWrite)
+        } else if (mHangUpAfterWrite) {
             mHangUpWanted = true;
+        }
         mChanged.notify_all();
     }
 }
