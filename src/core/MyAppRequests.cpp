@@ -11,6 +11,7 @@
 #include "MeasurementNotice.h"
 #include "MyApp.h"
 #include "MyMemoryBlock.h"
+#include "Numbers.h"
 #include "PostOffice.h"
 #include "TuneviaInterface.h"
 #include "QMTxx.h"
@@ -40,7 +41,7 @@ int FirmwareVersionNumber(const std::string& text) {
     while (first < text.size() && !std::isdigit(static_cast<unsigned char>(text[first]))) ++first;
     const std::string rest = text.substr(first);
     if (rest.empty()) return 0;
-    return static_cast<int>(std::lround(std::atof(rest.c_str()) * 100.0));
+    return static_cast<int>(std::lround(Numbers::LeadingDouble(rest) * 100.0));
 }
 
 long MyApp::GetFirmwareVersionHdl(TALVEXEvent& event) {

@@ -12,6 +12,7 @@
 #include "Config.h"
 #include "Language.h"
 #include "MyMemoryBlock.h"
+#include "Numbers.h"
 #include "Paths.h"
 #include "PostOffice.h"
 #include "TBSingleton.h"
@@ -50,9 +51,7 @@ bool FileExists(const std::string& path) {
 }
 
 std::string VersionText(double version) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", version);
-    return buf;
+    return Numbers::Fixed(version, 2);
 }
 
 }  // namespace
@@ -89,7 +88,7 @@ CommandLineOptions TALVEXApp::ParseCommandLine(std::vector<std::string>& argumen
     for (std::string& a : arguments) a = ToUpper(a);
     for (size_t i = 0; i + 1 < arguments.size(); ++i) {
         if (arguments[i] == "-LNG" && IsNumeric(arguments[i + 1]))
-            options.countryCode = static_cast<uint16_t>(std::stoul(arguments[i + 1].substr(0, 9)));
+            options.countryCode = static_cast<uint16_t>(Numbers::LeadingInteger(arguments[i + 1].substr(0, 9)));
     }
     return options;
 }

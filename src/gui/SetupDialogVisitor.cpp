@@ -1,6 +1,7 @@
 #include "SetupDialogVisitor.h"
 
 #include "BrenlowInstrument.h"
+#include "DatacolorInstrument.h"
 #include "OrvanaSetupDialog.h"
 #include "OrvanaSetupDialogModel.h"
 #include "TalvexSetupDialog.h"
@@ -17,9 +18,9 @@ void SetupDialogVisitor::VisitBrenlow(BrenlowInstrument& instrument) {
     if (Brenlow* driver = instrument.GetDriver()) driver->Setup();
 }
 
-// The Datacolor family brings its own settings dialogs with its driver;
-// until it is built its slot has nothing to open.
-void SetupDialogVisitor::VisitDatacolor(DatacolorInstrument&) {}
+// The Datacolor driver brings its own settings dialog.
+void SetupDialogVisitor::VisitDatacolor(DatacolorInstrument& instrument) { instrument.GetDriver().Setup(); }
+
 void SetupDialogVisitor::VisitOrvana(OrvanaInstrument&) {
     OrvanaSetupDialogModel model(mManager);
     OrvanaSetupDialog dialog(model);

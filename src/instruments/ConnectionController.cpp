@@ -6,6 +6,7 @@
 #include "InstrumentException.h"
 #include "LogFile.h"
 #include "MeasurementInterface.h"
+#include "SearchRound.h"
 #include "WaitState.h"
 
 namespace {
@@ -43,6 +44,7 @@ void ConnectionController::Connect() {
     }
     SearchFlag searching(mSearching);
     BusyState::Scope busy;
+    SearchRound::Begin();
 
     Log("Connect");
     Disconnect();

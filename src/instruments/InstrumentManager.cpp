@@ -5,6 +5,7 @@
 #include "DriverFolder.h"
 #include "InstrumentFactory.h"
 #include "InstrumentFamilies.h"
+#include "SearchRound.h"
 #include "TalvexInstrument.h"
 
 bool IsInstrumentConnected(const std::shared_ptr<InstrumentInterface>& instrument) {
@@ -18,6 +19,7 @@ bool IsInstrumentConnected(const std::shared_ptr<InstrumentInterface>& instrumen
 
 void InstrumentManager::SelectInstrument(const InstrumentSelection& selection) {
     mSelection = selection;
+    SearchRound::Begin();
     std::shared_ptr<InstrumentInterface> probe = CreateInstrument(selection);
     mParameters.SetBaudRates(probe->GetConnectionParameters().GetBaudRates());
 }

@@ -70,7 +70,7 @@ ASCIIFile::ASCIIFile(std::istream& in) { Parse(in); }
 void ASCIIFile::PutHeader() {
     if (mHeaderDone) return;
     mHeaderDone = true;
-    if (mVersion >= 2) *mOut << VersionTag << mVersion << '\n';
+    if (mVersion >= 2) *mOut << VersionTag << std::to_string(mVersion) << '\n';
 }
 
 bool ASCIIFile::PutTitel(const String& title) {

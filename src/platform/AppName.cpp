@@ -1,7 +1,8 @@
 #include "AppName.h"
 
-#include <cstdio>
 #include <mutex>
+
+#include "Numbers.h"
 
 namespace {
 std::mutex gMutex;
@@ -32,7 +33,5 @@ double AppName::GetVersion() {
 }
 
 std::string AppName::GetVersionText() {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", GetVersion());
-    return buf;
+    return Numbers::Fixed(GetVersion(), 2);
 }

@@ -246,12 +246,15 @@ void PostOffice::OnAcceptable() {
                     Log(String("accept: ") + std::strerror(errno) + "; not accepting until a connection closes");
                 mAcceptFailLogged = true;
                 PauseAccepting(true);
-            } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // The backlog is empty: a later shortage is a new one and is
+                // logged again. A single accept between two shortages is not.
+                mAcceptFailLogged = false;
+            } else {
                 Log(String("accept: ") + std::strerror(errno));
             }
             return;
         }
-        mAcceptFailLogged = false;
         String who;
         if (!PeerIsUs(fd, who)) {
             Log("Connection of another user refused (" + who + ")");

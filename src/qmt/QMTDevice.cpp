@@ -11,6 +11,7 @@
 #include "BusyState.h"
 #include "Config.h"
 #include "Latin1.h"
+#include "Numbers.h"
 #include "SerialPort.h"
 #include "WaitState.h"
 
@@ -34,7 +35,7 @@ std::string FromColon(const String& text) {
 
 QMTDevice::QMTDevice() {
     AppConfig& config = AppConfig::Instance();
-    MinimalTimeout = std::atoi(config.ReadKey("Settings", "MinimalTimeout", "200").c_str());
+    MinimalTimeout = static_cast<int>(Numbers::LeadingInteger(config.ReadKey("Settings", "MinimalTimeout", "200")));
     config.WriteKey("Settings", "MinimalTimeout", std::to_string(MinimalTimeout));
 }
 

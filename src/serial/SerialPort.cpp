@@ -23,6 +23,7 @@
 #include "BusyState.h"
 #include "Config.h"
 #include "LogFile.h"
+#include "Numbers.h"
 #include "SerialLine.h"
 
 
@@ -41,7 +42,7 @@ void Log(const std::string& text, const char* section) { LogFile::Instance().Wri
 
 // Leading decimal number of a text, 0 when there is none.
 int ToInt(const std::string& text) {
-    long v = std::strtol(text.c_str(), nullptr, 10);
+    long v = Numbers::LeadingInteger(text);
     return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
 }
 
@@ -479,6 +480,28 @@ bool SerialPort::ReadCharImpl(char& ch, int timeoutMs, bool notify) {
     if (notify) NotifyText(std::string("<-- ") + ch);
     WriteTraffic(&ch, 1);
     return false;
+}
+
+std::string SerialPort::TakeWaitingInput() {
+    BusyState::Scope busy;
+    // Each cycle fetches at most one chunk and waits a millisecond at most
+    // when the driver holds nothing. The write time-out stays as it was.
+    const TimeOuts kept = amTimeOuts;
+    amTimeOuts.ReadTotalTimeoutConstant = 1;
+    for (size_t before = SIZE_MAX; mReceiveQueue.size() != before && mReceiveQueue.size() < kReceiveLimit;) {
+        before = mReceiveQueue.size();
+        FillBuffer();
+    }
+    amTimeOuts = kept;
+    ApplyTimeouts();
+    std::string text(mReceiveQueue.begin(), mReceiveQueue.end());
+    mReceiveQueue.clear();
+    if (!text.empty()) {
+        WriteTraffic(text.data(), text.size());
+        Log("Waiting input: " + text, "Serial");
+        NotifyText("<-- " + text);
+    }
+    return text;
 }
 
 bool SerialPort::ReadChar(char& ch, int timeoutMs, int /*reserved*/) {

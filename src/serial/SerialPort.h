@@ -117,6 +117,9 @@ protected:
     // and lifts a flow-control hold, so a held line never outlives one command.
     bool ReleaseHeldWrite(size_t done, size_t length, int64_t waitedMs);
     void WriteTraffic(const char* data, size_t length);
+    // Everything already received and not yet read, taken out of the port
+    // without waiting for more and without serving the GUI queue.
+    std::string TakeWaitingInput();
 
 private:
     std::shared_ptr<std::ofstream> mTrafficLog;

@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
 #include <chrono>
+#include <clocale>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +75,13 @@ XdgSandbox::~XdgSandbox() {
 std::string XdgSandbox::UserIni() const { return mRoot.File("config/vireon/QMTSER.ini"); }
 std::string XdgSandbox::ProcessLog() const { return mRoot.File("state/vireon/QMTSER.log"); }
 std::string XdgSandbox::RuntimeDir() const { return mRoot.File("run/vireon"); }
+
+std::string UseEnvironmentLocale() {
+    if (std::setlocale(LC_ALL, "")) return "";
+    const char* wanted = std::getenv("LC_ALL");
+    return std::string("locale ") + (wanted ? wanted : "(LC_ALL not set)") +
+           " is not available here; scripts/setup.sh generates it";
+}
 
 std::string BinDir() {
     const char* bin = std::getenv("VIREON_BIN");
@@ -243,6 +252,27 @@ void Simulator::Stop() {
     if (mIn >= 0) ::close(mIn);
     if (mOut >= 0) ::close(mOut);
     mIn = mOut = -1;
+}
+
+std::string ReceivedLog::Fresh(size_t count) {
+    WaitFor([&] { return ReadFile(mPath).size() >= mSeen + count; }, 3000);
+    const std::string all = ReadFile(mPath);
+    std::string fresh = all.substr(std::min(mSeen, all.size()));
+    mSeen = all.size();
+    return fresh;
+}
+
+std::vector<float> HexFloats(const std::vector<std::string>& words, size_t first, size_t count) {
+    std::vector<float> values;
+    for (size_t i = 0; i < count && first + 4 * i + 3 < words.size(); ++i) {
+        uint8_t raw[4];
+        for (size_t b = 0; b < 4; ++b)
+            raw[b] = static_cast<uint8_t>(std::strtoul(words[first + 4 * i + b].c_str(), nullptr, 16));
+        float v;
+        std::memcpy(&v, raw, sizeof v);
+        values.push_back(v);
+    }
+    return values;
 }
 
 void WriteInstrumentIni(const XdgSandbox& sandbox, const std::string& devicePath, int baud) {

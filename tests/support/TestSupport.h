@@ -40,6 +40,12 @@ private:
 // The folder of the built programs (VIREON_BIN, set by CTest).
 std::string BinDir();
 
+// Puts this process into the locale of its environment, as the GUI library
+// does for the server, so that a run under LC_ALL=de_DE.UTF-8 reads and
+// writes numbers as a German desktop would. Empty when that worked, else why
+// not (a locale named in LC_ALL that is not generated on this machine).
+std::string UseEnvironmentLocale();
+
 // A running child process, killed (SIGKILL) at destruction if still alive.
 class Process {
 public:
@@ -100,6 +106,25 @@ private:
     int mOut = -1;
     std::string mPath;
 };
+
+// The file a simulator program appends what it receives to (its --record
+// option); each Fresh() returns what came since the previous one.
+class ReceivedLog {
+public:
+    explicit ReceivedLog(std::string path) : mPath(std::move(path)) {}
+    const std::string& Path() const { return mPath; }
+    // Waits up to 3 s until at least `count` new bytes are there (the
+    // simulator records on its own thread).
+    std::string Fresh(size_t count = 0);
+
+private:
+    std::string mPath;
+    size_t mSeen = 0;
+};
+
+// The little-endian floats in a block printed by vireon-send, `count` of
+// them from word `first` on.
+std::vector<float> HexFloats(const std::vector<std::string>& words, size_t first, size_t count);
 
 // Writes a user ini that makes the server connect to COM1 = devicePath at
 // the given baud rate at start-up.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "BenchIo.h"
+#include "Numbers.h"
 #include "Paths.h"
 #include "PostOffice.h"
 #include "PostOfficeWire.h"
@@ -233,8 +234,8 @@ int main(int argc, char** argv) {
     int iterations = 20000;
     int many = 16;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--iterations") == 0) iterations = std::max(100, std::atoi(argv[i + 1]));
-        if (std::strcmp(argv[i], "--clients") == 0) many = std::max(2, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--iterations") == 0) iterations = std::max(100, static_cast<int>(Numbers::LeadingInteger(argv[i + 1])));
+        if (std::strcmp(argv[i], "--clients") == 0) many = std::max(2, static_cast<int>(Numbers::LeadingInteger(argv[i + 1])));
     }
 
     ::signal(SIGPIPE, SIG_IGN);

@@ -13,6 +13,7 @@
 
 #include "Config.h"
 #include "LogFile.h"
+#include "Numbers.h"
 #include "SerialPort.h"
 #include "Simulator.h"
 
@@ -51,7 +52,7 @@ Figures Measure(SerialPort& port, sim::Simulator& simulator, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int replies = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+    const int replies = argc > 1 ? std::max(1, static_cast<int>(Numbers::LeadingInteger(argv[1]))) : 1000;
     char pattern[] = "/tmp/vireon-bench-serial-XXXXXX";
     const std::string dir = ::mkdtemp(pattern);
     AppConfig::Create(dir + "/qmtser.ini");

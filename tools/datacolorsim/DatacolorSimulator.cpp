@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 
 namespace datacolorsim {
 
@@ -105,9 +106,38 @@ std::string DatacolorSimulator::StatusLine(const State& s) {
     return Pad(line, 40);
 }
 
+void DatacolorSimulator::SetRecordFile(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mRecordFile = path;
+}
+
+bool DatacolorSimulator::Control(const std::string& line) {
+    const size_t blank = line.find(' ');
+    const std::string word = line.substr(0, blank);
+    const std::string rest = blank == std::string::npos ? "" : line.substr(blank + 1);
+    if (word == "silent" && (rest == "on" || rest == "off")) {
+        mSim.SetSilent(rest == "on");
+    } else if (word == "hangup" && rest.empty()) {
+        mSim.HangUp();
+    } else if (word == "mode" && (rest == "I" || rest == "E")) {
+        State state = GetState();
+        state.mode = rest[0];
+        SetState(state);
+    } else if (word == "refuse" && !rest.empty()) {
+        // The instrument answers the command (without "****:") with '?'.
+        Override(rest + "****:", sim::Say("?" + kEnd));
+    } else if (word == "accept" && rest.empty()) {
+        ClearOverrides();
+    } else {
+        return false;
+    }
+    return true;
+}
+
 sim::Reply DatacolorSimulator::Answer(const std::string& command) {
     std::lock_guard<std::mutex> lock(mMutex);
     mCommands.push_back(command);
+    if (!mRecordFile.empty()) std::ofstream(mRecordFile, std::ios::binary | std::ios::app) << command << kEnd;
     if (!mHangUpOn.empty() && command == mHangUpOn) {
         mHangUpOn.clear();
         mSim.HangUp();

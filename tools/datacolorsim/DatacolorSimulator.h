@@ -46,6 +46,12 @@ public:
     // Every command received (without CR LF), in order.
     std::vector<std::string> Commands();
     void ClearCommands();
+    // Also appends every command received, with its CR LF, to this file.
+    void SetRecordFile(const std::string& path);
+
+    // A control line of the standalone program (see main.cpp); false for an
+    // unknown one.
+    bool Control(const std::string& line);
 
     // Lines of the number format of measurement and calibration: 5 fields
     // of 8 characters, two leading fields, then the 36 bands.
@@ -61,6 +67,7 @@ private:
     std::map<std::string, std::pair<sim::Reply, bool>> mOverrides;
     std::string mHangUpOn;
     std::vector<std::string> mCommands;
+    std::string mRecordFile;
 };
 
 }  // namespace datacolorsim

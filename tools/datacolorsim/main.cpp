@@ -1,13 +1,19 @@
 // The Datacolor instrument simulator as a program of its own.
 //
-//   vireon-datacolorsim [--model LETTER] [--mode I|E] [--silent]
+//   vireon-datacolorsim [--model LETTER] [--mode I|E] [--silent] [--record FILE]
 //
 // The first line on standard output is the device path to open (put it into
-// the user ini as [SerialDevices] COM1=...). Lines on standard input play the
-// line faults of the simulator base ("fault ..."). SIGTERM or SIGINT ends it.
+// the user ini as [SerialDevices] COM1=...). --record appends every command
+// received to FILE. Lines on standard input steer the instrument while it
+// runs: "silent on|off", "hangup", "mode I|E" (the specular port),
+// "refuse FIELD" (answer '?' to the command of that field, e.g. "GE  "),
+// "accept" (answer every command again), and the line faults of the simulator
+// base ("fault ..."). SIGTERM or SIGINT ends it.
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <string>
+#include <thread>
 
 #include "DatacolorSimulator.h"
 #include "Standalone.h"
@@ -25,13 +31,15 @@ int main(int argc, char** argv) {
                 state.mode = argv[++i][0];
             } else if (option == "--silent") {
                 simulator.Base().SetSilent(true);
+            } else if (option == "--record" && hasValue) {
+                simulator.SetRecordFile(argv[++i]);
             } else {
-                std::fprintf(stderr, "usage: %s [--model LETTER] [--mode I|E] [--silent]\n", argv[0]);
+                std::fprintf(stderr, "usage: %s [--model LETTER] [--mode I|E] [--silent] [--record FILE]\n", argv[0]);
                 return 2;
             }
         }
         simulator.SetState(state);
-        sim::ReadControlLines(simulator.Base());
+        sim::ReadControlLines(simulator.Base(), [&simulator](const std::string& line) { return simulator.Control(line); });
         return sim::RunStandalone(simulator.Base());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

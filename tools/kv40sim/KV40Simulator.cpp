@@ -3,6 +3,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "Numbers.h"
+
 namespace kv40sim {
 
 namespace {
@@ -93,7 +95,7 @@ bool KV40Simulator::Control(const std::string& line) {
     } else if (word == "silent" && (value == "on" || value == "off")) {
         mLine.SetSilent(value == "on");
     } else if (word == "level" && !value.empty()) {
-        SetLevel(std::stod(value));
+        SetLevel(Numbers::LeadingDouble(value));
     } else if (word == "hangup") {
         mLine.HangUp();
     } else if (word == "delay" && !value.empty()) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "KV40Simulator.h"
+#include "Numbers.h"
 #include "Standalone.h"
 
 int main(int argc, char** argv) {
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
             } else if (option == "--silent") {
                 simulator.Line().SetSilent(true);
             } else if (option == "--level" && i + 1 < argc) {
-                simulator.SetLevel(std::stod(argv[++i]));
+                simulator.SetLevel(Numbers::LeadingDouble(argv[++i]));
             } else {
                 std::fprintf(stderr, "usage: %s [--uncalibrated] [--silent] [--level V]\n", argv[0]);
                 return 2;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "BenchIo.h"
+#include "Numbers.h"
 #include "PostOffice.h"
 
 namespace {
@@ -312,7 +313,7 @@ long RssKb(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
+        if (line.compare(0, 6, "VmRSS:") == 0) return Numbers::LeadingInteger(line.substr(6));
     return -1;
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "Numbers.h"
 #include "Standalone.h"
 
 namespace orvanasim {
@@ -72,14 +73,10 @@ int OrvanaSimulator::RunStandalone() { return sim::RunStandalone(mLine); }
 
 std::string OrvanaSimulator::SpectrumLine(bool t72) const {
     std::string line;
-    char buf[32];
     for (size_t i = 0; i < mValues.size(); ++i) {
-        if (t72) {
-            std::snprintf(buf, sizeof buf, "%6.2f", mValues[i]);
-        } else {
-            std::snprintf(buf, sizeof buf, "%s%.2f", i ? " " : "", mValues[i]);
-        }
-        line += buf;
+        const std::string value = Numbers::Fixed(mValues[i], 2);
+        if (t72) line += std::string(value.size() < 6 ? 6 - value.size() : 0, ' ') + value;
+        else line += (i ? " " : "") + value;
     }
     return line;
 }
@@ -99,11 +96,7 @@ std::string OrvanaSimulator::Answer(const std::string& command) {
     if (command == "03TS") {
         if (!mModel.multiLineSpectrum) return Data(SpectrumLine(false));
         std::string reply = "SPECTRAL DATA\r\n";
-        char buf[32];
-        for (double value : mValues) {
-            std::snprintf(buf, sizeof buf, "%.2f\r\n", value);
-            reply += buf;
-        }
+        for (double value : mValues) reply += Numbers::Fixed(value, 2) + "\r\n";
         return reply + "<00>\r\n";
     }
     if (command == "04GF" || command == "004GF" || command == "104GF")

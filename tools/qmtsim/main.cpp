@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "Numbers.h"
 #include "QMTSimRunner.h"
 
 namespace {
@@ -42,15 +43,15 @@ int main(int argc, char** argv) {
             if (option == "--profile" && hasValue) {
                 if (!qmtsim::ProfileByName(argv[++i], profile)) return Usage(argv[0]);
             } else if (option == "--baud" && hasValue) {
-                baud = std::stoi(argv[++i]);
+                baud = static_cast<int>(Numbers::LeadingInteger(argv[++i]));
             } else if (option == "--silent") {
                 silent = true;
             } else if (option == "--error" && hasValue) {
-                error = std::stoi(argv[++i], nullptr, 0);
+                error = static_cast<int>(Numbers::LeadingInteger(argv[++i], 0));
             } else if (option == "--table-error" && hasValue) {
-                tableError = std::stoi(argv[++i], nullptr, 0);
+                tableError = static_cast<int>(Numbers::LeadingInteger(argv[++i], 0));
             } else if (option == "--hang-up-on" && hasValue) {
-                hangUpOn = std::stoi(argv[++i], nullptr, 0);
+                hangUpOn = static_cast<int>(Numbers::LeadingInteger(argv[++i], 0));
             } else {
                 return Usage(argv[0]);
             }

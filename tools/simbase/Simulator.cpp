@@ -8,12 +8,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <termios.h>
 #include <unistd.h>
 
+#include "Numbers.h"
 #include "SerialLine.h"
 
 namespace sim {
@@ -303,14 +305,13 @@ bool Simulator::FaultControl(const std::string& line) {
     if (what == "silent" && (value == "on" || value == "off")) {
         SetSilent(value == "on");
     } else if (what == "garbage") {
-        std::string bytes;
-        for (size_t i = 0; i + 1 < value.size(); i += 2) {
-            if (!std::isxdigit(static_cast<unsigned char>(value[i])) ||
-                !std::isxdigit(static_cast<unsigned char>(value[i + 1])))
-                return false;
-            bytes += static_cast<char>(std::stoi(value.substr(i, 2), nullptr, 16));
-        }
         if (value.size() % 2) return false;
+        std::string bytes;
+        for (size_t i = 0; i < value.size(); i += 2) {
+            std::optional<unsigned char> byte = Numbers::Parse<unsigned char>(std::string_view(value).substr(i, 2), 16);
+            if (!byte) return false;
+            bytes += static_cast<char>(*byte);
+        }
         Send(bytes.empty() ? Garbage() : bytes);
     } else if (what == "split") {
         if (value == "off") {
@@ -318,22 +319,19 @@ bool Simulator::FaultControl(const std::string& line) {
         } else {
             std::string delay;
             in >> delay;
-            try {
-                SetSplitReplies(static_cast<size_t>(std::stoul(value)), delay.empty() ? 2 : std::stoi(delay));
-            } catch (const std::exception&) {
-                return false;
-            }
+            std::optional<size_t> bytes = Numbers::Parse<size_t>(value);
+            std::optional<int> ms = delay.empty() ? std::optional<int>(2) : Numbers::Parse<int>(delay);
+            if (!bytes || !ms) return false;
+            SetSplitReplies(*bytes, *ms);
         }
     } else if (what == "hangup-mid") {
         HangUpMidReply();
     } else if (what == "hangup") {
         HangUp();
     } else if (what == "baud") {
-        try {
-            SetInstrumentBaud(value == "off" ? 0 : std::stoi(value));
-        } catch (const std::exception&) {
-            return false;
-        }
+        std::optional<int> baud = value == "off" ? std::optional<int>(0) : Numbers::Parse<int>(value);
+        if (!baud) return false;
+        SetInstrumentBaud(*baud);
     } else if (what == "off") {
         SetSilent(false);
         SetSplitReplies(0, 0);

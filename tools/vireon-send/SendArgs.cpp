@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "Numbers.h"
+
 const char* const kSendUsage =
     "usage: vireon-send [--to NAME] [--as NAME] [--timeout MS] [--decode TYPES] NUMBER [FIELD ...]\n"
     "  FIELD: c:N uc:N s:N us:N i:N l:N f:X S:TEXT t:TEXT x:HEX\n"
@@ -182,7 +184,7 @@ bool DecodeAnswer(const std::vector<String>& types, MyMemoryBlock answer, std::v
             line = Hex(answer.Data() + answer.ReadPos(), answer.Remaining());
             answer.SeekRead(answer.Size());
         } else {  // xN
-            size_t n = std::stoul(t.substr(1));
+            size_t n = Numbers::Parse<size_t>(t.substr(1)).value_or(0);
             std::vector<uint8_t> bytes(n);
             if (answer.Remaining() < n) {
                 answer.SeekRead(answer.Size());

@@ -14,13 +14,14 @@
 #include "CInstrumentWrapper.h"
 #include "Config.h"
 #include "DriverFolder.h"
+#include "Numbers.h"
 #include "SearchProgressWindow.h"
 
 namespace {
 
 // Integer value of an ini text as the C library reads it: leading digits,
 // 0 for none.
-int IntegerOf(const String& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
+int IntegerOf(const String& text) { return static_cast<int>(Numbers::LeadingInteger(text)); }
 
 // State shared by the waiting thread and the worker; the worker may still
 // be returning when the waiter has seen the flag, so it is owned jointly.

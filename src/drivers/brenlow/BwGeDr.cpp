@@ -6,6 +6,7 @@
 #include "Config.h"
 #include "LogFile.h"
 #include "MessageBox.h"
+#include "Numbers.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ int BwGeDr::GetDeviceType() {
 int BwGeDr::GetFilter() {
     AutoLog log("GetFilter", "QMTServ");
     const String fixed = UserConfig::Instance().ReadKey("Brenlow", "FixFilter", "-9999");
-    const int fixedFilter = static_cast<int>(std::strtol(fixed.c_str(), nullptr, 10));
+    const int fixedFilter = static_cast<int>(Numbers::LeadingInteger(fixed));
     if (fixedFilter != NoFixedFilter) return fixedFilter;
     if (GetDeviceType() != 2) return 1;
     int mode;

@@ -1,5 +1,6 @@
 #include "DataColor.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <fcntl.h>
@@ -8,7 +9,9 @@
 #include <unistd.h>
 
 #include "Config.h"
+#include "LogFile.h"
 #include "MessageBox.h"
+#include "SearchRound.h"
 #include "WaitState.h"
 
 using namespace datacolor;
@@ -30,6 +33,9 @@ constexpr size_t kMaxTileLines = 20;
 constexpr size_t kMinTileLines = 5;
 
 const char* const kSection = "DATACOLOR";
+const char* const kLogSection = "DataColor";
+
+void Log(const String& text) { LogFile::Instance().WriteLog(text, kLogSection); }
 
 void StripLineEnd(String& line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -43,10 +49,12 @@ DataColor::DataColor() : mTexts(std::make_unique<TextSegment>("DataColor")) {
     mExcludedPath = config.ReadKey(kSection, "WTExcPath", "");
     mTransmission = config.ReadKey(kSection, "TransmissionMode", "") == "TRUE";
     struct stat st {};
+    // An instrument object is made per connection attempt: a bad file is put
+    // to the user once per search.
     if (!mIncludedPath.empty() && ::stat(mIncludedPath.c_str(), &st) == 0)
-        mIncludedLoaded = ReadWhiteTileFile(mIncludedPath, mIncludedReference);
+        mIncludedLoaded = ReadTile(mIncludedPath, mIncludedReference, true);
     if (!mExcludedPath.empty() && ::stat(mExcludedPath.c_str(), &st) == 0)
-        mExcludedLoaded = ReadWhiteTileFile(mExcludedPath, mExcludedReference);
+        mExcludedLoaded = ReadTile(mExcludedPath, mExcludedReference, true);
 }
 
 DataColor::~DataColor() = default;
@@ -236,20 +244,30 @@ bool DataColor::ReadTileLines(const String& path, std::vector<String>& lines, bo
     return true;
 }
 
-bool DataColor::ReadWhiteTileFile(const String& path, double reference[36]) {
+bool DataColor::ReadWhiteTileFile(const String& path, double reference[36]) { return ReadTile(path, reference, false); }
+
+void DataColor::TileMessage(const String& text, bool oncePerRound) {
+    if (oncePerRound && !SearchRound::FirstTime("white tile: " + text)) {
+        Log(text);
+        return;
+    }
+    MessageBox::Show(text, MessageBox::OkOnly, nullptr, (*mTexts)[0]);
+}
+
+bool DataColor::ReadTile(const String& path, double reference[36], bool oncePerRound) {
     const TextSegment& texts = *mTexts;
     std::vector<String> lines;
     bool opened = false;
     const bool read = ReadTileLines(path, lines, opened);
     if (!opened) {
-        MessageBox::Show(texts[1] + " " + path, MessageBox::OkOnly, nullptr, texts[0]);
+        TileMessage(texts[1] + " " + path, oncePerRound);
         return false;
     }
     double values[36];
     const bool valid = read && lines.size() >= kMinTileLines && lines.size() <= kMaxTileLines &&
                        ParseValues(std::vector<String>(lines.begin() + 1, lines.begin() + 5), values, 10, 7);
     if (!valid) {
-        MessageBox::Show(texts[2] + " " + path + " " + texts[3], MessageBox::OkOnly, nullptr, texts[0]);
+        TileMessage(texts[2] + " " + path + " " + texts[3], oncePerRound);
         return false;
     }
     for (int i = 0; i < kBands; ++i) reference[i] = values[i];
@@ -331,16 +349,17 @@ bool DataColor::ExecMeasurement() {
         const std::vector<String> lines = ReadDataLines();
         if (lines.size() < 8) return false;
         if (!ParseValues(lines, mRaw, 5, 8)) return false;
-        if (header.empty()) return false;
-        if (header[0] == 'E') {
-            ApplyWhiteCorrection(mSpectrum, mRaw, mExcludedReference, mExcludedWhite);
-            return true;
-        }
-        if (header[0] == 'I') {
-            ApplyWhiteCorrection(mSpectrum, mRaw, mIncludedReference, mIncludedWhite);
-            return true;
-        }
-        return false;
+        if (header.empty() || (header[0] != 'E' && header[0] != 'I')) return false;
+        // The header names the mode the instrument really measured in; the
+        // readiness test saw the status before. Without that mode's tile and
+        // white, or with a band in which the white measured nothing, the
+        // correction would hand out zeros as a spectrum.
+        const bool excluded = header[0] == 'E';
+        const double* white = excluded ? mExcludedWhite : mIncludedWhite;
+        if (!IsCalibratedFor(excluded ? 8 : 7) || std::find(white, white + kBands, 0.0) != white + kBands)
+            return false;
+        ApplyWhiteCorrection(mSpectrum, mRaw, excluded ? mExcludedReference : mIncludedReference, white);
+        return true;
     }
 }
 
@@ -367,6 +386,8 @@ bool DataColor::RunCalibration() {
         WaitState wait;
         mPort->ReadString(black, kCalibrationStepTimeoutMs, '\n', 0);
     }
+    // A bare line end says no more than silence: the status tells.
+    StripLineEnd(black);
     if (black.empty()) black = ReadStatus();
     if (black.empty() || (black.size() > 8 && black[8] == 'E')) return false;
 

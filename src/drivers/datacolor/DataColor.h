@@ -36,6 +36,9 @@ public:
     bool Calibration() override;
     bool GetSpectrum(float out[36]) override;
     bool SupportsFeature(int) override { return false; }
+    // The settings dialog; the aperture, UV filter, measuring mode, white
+    // tiles and calibrations the user chose follow OK. Skipped unattended.
+    void Setup() override;
 
     virtual bool AttachPort(std::shared_ptr<CommunicationPort> port);
     virtual DatacolorDeviceInfo& GetDeviceInfo() { return mDeviceInfo; }
@@ -92,6 +95,9 @@ private:
     std::vector<String> ReadDataLines();
     bool RunCalibration();
     bool ReadTileLines(const String& path, std::vector<String>& lines, bool& opened);
+    // oncePerRound: a message already shown in this search round is logged.
+    bool ReadTile(const String& path, double reference[36], bool oncePerRound);
+    void TileMessage(const String& text, bool oncePerRound);
 
     std::shared_ptr<CommunicationPort> mPort;
     double mSpectrum[36] = {};

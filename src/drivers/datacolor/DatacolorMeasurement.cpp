@@ -39,12 +39,11 @@ MeasuringCondition DatacolorMeasurement::GetMeasuringCondition() {
                               DStdClass(2), Conditions());
 }
 
-// The instrument's answer is not waited for: the next status shows the mode.
+// True only when the instrument took the switch.
 bool DatacolorMeasurement::SetSpecularExcluded(int excluded) {
-    if (excluded == 0) mDriver->FilterDownload(7);
-    else if (excluded == 1) mDriver->FilterDownload(8);
-    else return false;
-    return true;
+    if (excluded == 0) return mDriver->FilterDownload(7);
+    if (excluded == 1) return mDriver->FilterDownload(8);
+    return false;
 }
 
 int DatacolorMeasurement::IsSpecularExcluded() { return mDriver->GetFilter() == 8 ? 1 : 0; }

@@ -76,8 +76,11 @@ int ApertureIndexFromStatus(const String& status) {
     switch (status[1]) {
     case 'X': return 0;
     case 'N': return 1;
+    // The letters the aperture command sends for MAV and XUSAV.
+    case 'M': return 2;
     case 'S': return 3;
     case 'U': return 4;
+    case 'A': return 5;
     case '?': return 6;
     default: return 7;
     }

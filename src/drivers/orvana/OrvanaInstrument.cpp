@@ -77,6 +77,9 @@ bool OrvanaInstrument::Connect(const ConnectionParameters& params, std::function
             // Init stops early when the instrument fell silent after the
             // probe; without a measurement object nothing could be measured.
             if (mMeasurement) {
+                // What waited on the line before this connection is no
+                // measurement of it.
+                mPort->ForgetPendingPress();
                 mParameters = params;
                 return true;
             }

@@ -46,8 +46,10 @@ void OrvanaMeasurement::TriggerMeasurement() {
 }
 
 bool OrvanaMeasurement::CheckNewMeasurement() {
+    // A press that a command found waiting and had to clear away counts as
+    // much as one waiting now.
     std::string line;
-    if (!mPort->ReadLine(line, 0) || !HasStatusOk(line)) return false;
+    if (!mPort->TakePendingPress() && (!mPort->ReadLine(line, 0) || !HasStatusOk(line))) return false;
     ReceiveSpectrum();
     return true;
 }
@@ -170,6 +172,10 @@ void OrvanaMeasurement::ReceiveSpectrum() {
     // The status line after the spectrum, read or not, would otherwise count
     // as a new measurement at the next poll.
     DrainReplies();
+    // The instrument hands out its latest measurement: a press remembered
+    // meanwhile (or a status line left by the trigger that looked like one)
+    // is answered by this spectrum.
+    mPort->ForgetPendingPress();
     if (!read) throw InstrumentException(1);
     Store(values);
 }

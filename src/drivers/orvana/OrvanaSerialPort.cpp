@@ -6,6 +6,9 @@
 
 namespace {
 
+// "<00>", "<01>", ...: the line that ends a reply.
+bool IsStatusToken(const std::string& line) { return line.rfind('<', 0) == 0; }
+
 // Parameters without a port or a rate cannot be opened; checked before the
 // base class would take a value from an empty list.
 int FirstPort(const ConnectionParameters& params) {
@@ -42,12 +45,29 @@ bool OrvanaSerialPort::ReadLine(std::string& line, unsigned short timeoutMs) {
     }
     line = OrvanaProtocol::StripLine(mPartial + raw);
     mPartial.clear();
+    mAfterData = !IsStatusToken(line);
     return true;
 }
 
+// Pending input is read out and dropped rather than flushed in the driver: a
+// flush would also take bytes still on their way (on a pseudo-terminal they
+// wait in the kernel for a while), and with them a press. Only a stream that
+// does not stop is flushed.
 void OrvanaSerialPort::ClearInput() {
-    SerialPort::ClearInput();
+    const std::string waiting = mPartial + TakeWaitingInput();
     mPartial.clear();
+    if (waiting.size() >= kReceiveLimit) SerialPort::ClearInput();
+    for (size_t start = 0, end; (end = waiting.find('\r', start)) != std::string::npos; start = end + 1) {
+        const std::string line = OrvanaProtocol::StripLine(waiting.substr(start, end + 1 - start));
+        if (OrvanaProtocol::HasStatusOk(line) && !mAfterData) mPressPending = true;
+        mAfterData = !IsStatusToken(line);
+    }
+}
+
+bool OrvanaSerialPort::TakePendingPress() {
+    const bool pending = mPressPending;
+    mPressPending = false;
+    return pending;
 }
 
 bool OrvanaSerialPort::SendAndReceive(const std::string& command, std::string& line, unsigned short timeoutMs) {

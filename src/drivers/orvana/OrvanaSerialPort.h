@@ -22,9 +22,20 @@ public:
     bool ReadLine(std::string& line, unsigned short timeoutMs);
     // Send, then ReadLine.
     bool SendAndReceive(const std::string& command, std::string& line, unsigned short timeoutMs);
-    // Drops the kept part of a line with everything else pending.
+    // Drops the kept part of a line with everything else pending. A
+    // measurement taken at the instrument announces itself only by a status
+    // line nobody asked for: one among the dropped lines that does not end a
+    // reply (it follows no data line) is remembered for TakePendingPress.
     void ClearInput() override;
+    // Whether ClearInput dropped a press at the instrument since the last
+    // call; the answer is given once.
+    bool TakePendingPress();
+    // Forgets a remembered press: a spectrum just read covers it.
+    void ForgetPendingPress() { mPressPending = false; }
 
 private:
     std::string mPartial;
+    bool mPressPending = false;
+    // The last line received was a data line: a status line now ends it.
+    bool mAfterData = false;
 };

@@ -38,6 +38,8 @@ void OrvanaT72Measurement::ReceiveSpectrum() {
     if (line == kStatusOk) mPort->ReadLine(line, 500);
     mPort->ReadLine(line, 1000);
     mPort->ReadLine(line, 2000);
+    // As in the base: the spectrum read answers any press remembered meanwhile.
+    mPort->ForgetPendingPress();
 
     std::optional<std::array<double, kBandCount>> values = ParseT72DataLine(line);
     if (!values) {

@@ -1,11 +1,10 @@
 #include "OrvanaT71_T73_T75.h"
 
-#include <cstdlib>
-#include <sstream>
 #include <vector>
 
 #include "Application.h"
 #include "LogFile.h"
+#include "Numbers.h"
 #include "SerialPort.h"
 #include "Ticks.h"
 
@@ -49,6 +48,7 @@ OrvanaT71_T73_T75& OrvanaT71_T73_T75::operator=(const OrvanaT71_T73_T75& other) 
     mPending = other.mPending;
     mPort = other.mPort;
     mIdentified = other.mIdentified;
+    mCarry = other.mCarry;
     return *this;
 }
 
@@ -64,6 +64,7 @@ bool OrvanaT71_T73_T75::WriteCommand(const String& command) {
     if (!mPort) return false;
     if (SerialPort* serial = Serial()) serial->ClearOutput();
     mPort->ClearInput();
+    mCarry.clear();
     const uint32_t now = Ticks::Now();
     if (static_cast<int32_t>(now - gLastCommandTicks) > SleepAfterMs) {
         mPort->WriteString(" ", 1);
@@ -77,10 +78,28 @@ bool OrvanaT71_T73_T75::WriteCommand(const String& command) {
 bool OrvanaT71_T73_T75::ReadLine(String& line, int timeoutMs) {
     line.clear();
     if (!mPort) return false;
-    // The port answers true for a time-out.
-    if (mPort->ReadString(line, timeoutMs, '\r', 0)) return false;
-    char lf = 0;
-    if (!mPort->ReadChar(lf, timeoutMs, 0)) line += lf;
+    // Bytes read ahead come first: a whole kept line, or the start of one.
+    const size_t cr = mCarry.find('\r');
+    line = mCarry.substr(0, cr == String::npos ? String::npos : cr + 1);
+    mCarry.erase(0, line.size());
+    if (cr == String::npos) {
+        String rest;
+        // The port answers true for a time-out; what came stays in the line.
+        const bool timedOut = mPort->ReadString(rest, timeoutMs, '\r', 0);
+        line += rest;
+        if (timedOut) return false;
+    }
+    // Every reply line ends in CR LF; a character after a lone CR is already
+    // the next line's, kept for it rather than lost.
+    char next = 0;
+    if (!mCarry.empty()) {
+        next = mCarry[0];
+        mCarry.erase(0, 1);
+    } else if (mPort->ReadChar(next, timeoutMs, 0)) {
+        return true;
+    }
+    if (next == '\n') line += next;
+    else mCarry.insert(0, 1, next);
     return true;
 }
 
@@ -102,12 +121,18 @@ bool OrvanaT71_T73_T75::ParseSpectrumLines() {
         if (!ReadLine(line, 200)) break;
         const String value = line.size() > ValuePrefix ? line.substr(ValuePrefix) : String();
         mSpectrum[static_cast<size_t>((nm - 380) / 10)] =
-            static_cast<float>(std::strtod(value.c_str(), nullptr) / 100.0);
+            static_cast<float>(Numbers::LeadingDouble(value) / 100.0);
         complete = nm >= 700;
     }
     mSpectrum[0] = mSpectrum[1] = mSpectrum[2];
     mSpectrum[33] = mSpectrum[34] = mSpectrum[35] = mSpectrum[32];
+    // Lines after the values are dropped, up to a pause; a header among them
+    // is the next spectrum, taken right after this one, and kept for it.
     while (ReadLine(line, 50)) {
+        if (IsSpectrumHeader(line)) {
+            mCarry.insert(0, line);
+            break;
+        }
     }
     return complete;
 }
@@ -180,6 +205,7 @@ bool OrvanaT71_T73_T75::IsMeasurementAvailable(int*, int*) { return !ReadSpectru
 bool OrvanaT71_T73_T75::ExecMeasurement() {
     if (SerialPort* serial = Serial()) serial->ClearOutput();
     if (mPort) mPort->ClearInput();
+    mCarry.clear();
     WriteCommand("m\rg");
     if (!ReadSpectrum(6000)) {
         mIdentified = false;

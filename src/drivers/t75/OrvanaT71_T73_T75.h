@@ -70,4 +70,7 @@ private:
     std::deque<Values> mPending;
     std::shared_ptr<CommunicationPort> mPort;
     bool mIdentified = false;
+    // Bytes read past the end of a line, for the lines after it: the
+    // character after a lone CR, a spectrum's header line put back.
+    String mCarry;
 };

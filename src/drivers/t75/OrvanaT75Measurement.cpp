@@ -38,14 +38,6 @@ MeasuringCondition OrvanaT75Measurement::GetMeasuringCondition() {
                               DStdClass(2), Physical());
 }
 
-bool OrvanaT75Measurement::SetSpecularExcluded(int excluded) {
-    if (excluded == 0) {
-        mDriver->FilterDownload(7);
-        return true;
-    }
-    if (excluded == 1) {
-        mDriver->FilterDownload(8);
-        return true;
-    }
-    return false;
-}
+// These models always measure with the specular component excluded and have
+// no switch: only "excluded" is what they do.
+bool OrvanaT75Measurement::SetSpecularExcluded(int excluded) { return excluded == 1; }

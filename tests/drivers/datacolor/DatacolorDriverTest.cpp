@@ -148,6 +148,14 @@ TEST_F(DatacolorDriverTest, ApertureUVFilterAndDeviceInformation) {
 
     simulator->Override("H   ****:", sim::Say("?\r\n"));
     EXPECT_EQ(driver->ReadDeviceInfo(), "unsupported");
+
+    // Acknowledged but refused: no 'x' where the instrument puts it.
+    simulator->Override("AS  ****:", sim::Say("*AS  ****:    -\r\n"));
+    EXPECT_FALSE(driver->SendAperture(3));
+    simulator->Override("F001****:", sim::Say("*F001****:     -\r\n"));
+    EXPECT_FALSE(driver->SendUVFilter(1));
+    simulator->Override("F002****:", sim::Say("?\r\n"));
+    EXPECT_FALSE(driver->SendUVFilter(2));
 }
 
 TEST_F(DatacolorDriverTest, CalibrateThenMeasureExcluded) {
@@ -212,6 +220,35 @@ TEST_F(DatacolorDriverTest, MeasurementRepliesThatAreRefused) {
     }
 }
 
+// A measurement is only as good as the white of the mode it was taken in:
+// without it the correction would give zeros and call them a spectrum.
+TEST_F(DatacolorDriverTest, NoSpectrumWithoutTheWhiteOfTheMeasuredMode) {
+    WriteTiles();
+    datacolorsim::State state;
+    state.mode = 'I';
+    state.white = Flat(80.0);
+    StartSimulator(state);
+    std::unique_ptr<DataColor> driver = AttachedDriver();
+    ASSERT_TRUE(driver->Calibration());
+    ASSERT_TRUE(driver->ExecMeasurement());
+    const std::vector<double> before = Spectrum(*driver);
+
+    // Ready by the status (included), but the reply says it measured excluded,
+    // a mode never calibrated.
+    simulator->Override("M1@R****:", sim::Say("*E header\r\n" + DataBlock(Flat(30.0), 8)), true);
+    EXPECT_FALSE(driver->ExecMeasurement());
+    EXPECT_EQ(Spectrum(*driver), before);
+
+    // A white that measured nothing in one band.
+    std::vector<double> white = Flat(80.0);
+    white[20] = 0.0;
+    state.white = white;
+    simulator->SetState(state);
+    ASSERT_TRUE(driver->Calibration());
+    EXPECT_FALSE(driver->ExecMeasurement());
+    EXPECT_EQ(Spectrum(*driver), before);
+}
+
 TEST_F(DatacolorDriverTest, NotReadyAsksForACalibration) {
     WriteTiles();
     datacolorsim::State state;
@@ -261,6 +298,33 @@ TEST_F(DatacolorDriverTest, CalibrationFailures) {
     simulator->Override("W2R ****:", sim::Say("*I  W2R ok\r\n" + DataBlock(Flat(80.0), 7)), true);
     EXPECT_FALSE(driver->Calibration());
     EXPECT_FALSE(driver->IsIncludedCalibrated());
+
+    // A black step answered with an empty line is judged by the status line
+    // instead: an error at its position 8 fails, a clean one goes on.
+    // Mode, aperture, blank, UV code, positions 6 to 14 (8 the error), model,
+    // firmware.
+    const std::string failedStatus = "*IX 000" + std::string("00E000000") + "s2.31" + std::string(20, ' ') + "\r\n";
+    for (const auto& [status, ok] : {std::pair{failedStatus, false}, std::pair{std::string(), true}}) {
+        ClearTraffic();
+        simulator->Override("B2R ****:", sim::Say("*\r\n"), true);
+        if (!status.empty()) simulator->Override("S   ****:", sim::Say(status), true);
+        EXPECT_EQ(driver->Calibration(), ok) << status;
+        const std::vector<std::string> want =
+            ok ? std::vector<std::string>{"T12", "T13", "T14"} : std::vector<std::string>{"T12", "error T15"};
+        EXPECT_EQ(BoxTexts(), want) << status;
+        EXPECT_NE(Traffic().find("B2R ****:\r\nS   ****:\r\n"), std::string::npos) << status;
+    }
+
+    // No acknowledgement to either step: nothing more is sent after it.
+    for (const char* step : {"B2R ****:", "W2R ****:"}) {
+        ClearTraffic();
+        simulator->Override(step, sim::Say("?\r\n"), true);
+        EXPECT_FALSE(driver->Calibration()) << step;
+        const std::string traffic = Traffic();
+        EXPECT_EQ(traffic.substr(traffic.size() - 11), std::string(step) + "\r\n") << step;
+        EXPECT_EQ(boxes.back().text, "T15") << step;
+    }
+
 }
 
 TEST_F(DatacolorDriverTest, CalibrationWithoutTileStoresTheWhiteButFails) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Config.h"
+#include "ConnectionController.h"
 #include "DatacolorInstrument.h"
 #include "DatacolorTestKit.h"
 #include "InstrumentException.h"
@@ -25,6 +26,12 @@ struct VisitRecorder : InstrumentVisitor {
     void VisitKV40(KV40Instrument&) override { ++other; }
     DatacolorInstrument* visited = nullptr;
     int other = 0;
+};
+
+struct QuietProgress : SearchProgress {
+    void Start() override {}
+    void DrawProgress() override {}
+    bool Aborted() override { return false; }
 };
 
 int ErrorCode(const std::function<void()>& action) {
@@ -144,10 +151,19 @@ TEST_F(DatacolorInstrumentTest, MeasurementMapping) {
     EXPECT_FALSE(m.PollScanTableKey());
     EXPECT_EQ(Traffic(), "");
 
-    // The switch is reported done whatever the instrument says.
-    simulator->Override("GI  ****:", sim::Say("?\r\n"));
+    // The switch answers what the instrument did.
     EXPECT_TRUE(m.SetSpecularExcluded(0));
     EXPECT_EQ(Traffic(), "GI  ****:\r\n");
+    simulator->Override("GE  ****:", sim::Say("?\r\n"));
+    EXPECT_FALSE(m.SetSpecularExcluded(1));
+    simulator->Override("GE  ****:", sim::Say("*GE  ****:     -\r\n"));
+    EXPECT_FALSE(m.SetSpecularExcluded(1));
+    simulator->Base().SetSilent(true);
+    EXPECT_FALSE(m.SetSpecularExcluded(0));
+    simulator->Base().SetSilent(false);
+    // No port at all: nothing was switched.
+    DatacolorInstrument unconnected;
+    EXPECT_FALSE(unconnected.GetMeasurement().SetSpecularExcluded(1));
 
     // Transmission: no status is asked for the specular state.
     instrument->GetDriver().SetTransmissionMode(true);
@@ -173,6 +189,29 @@ TEST_F(DatacolorInstrumentTest, FailuresBecomeInstrumentExceptions) {
     m.Calibrate();
     simulator->Override("M1@R****:", sim::Say("*E header\r\n"), true);
     EXPECT_EQ(ErrorCode([&] { m.TriggerMeasurement(); }), 1);
+}
+
+TEST_F(DatacolorInstrumentTest, ABadWhiteTileIsShownOncePerSearch) {
+    const std::string bad = WriteFile("bad.dat", "not a tile\n");
+    UserConfig::Instance().WriteKey("DATACOLOR", "WTIncPath", bad);
+    InstrumentManager manager;
+    ConnectionController controller(&manager);
+    controller.SetProgressFactory([] { return std::make_unique<QuietProgress>(); });
+    manager.SelectInstrument(InstrumentSelection(1, "SpectraFlash"));
+    EXPECT_EQ(boxes.size(), 1u);
+
+    // Three ports at two rates, none of them there: six instrument objects.
+    for (unsigned short port : {5, 6, 7}) UserConfig::Instance().WriteKey("SerialDevices", "COM" + std::to_string(port + 1), sandbox.Dir().File("none"));
+    ConnectionParameters params;
+    params.GetPorts() = {5, 6, 7};
+    params.SetBaudRates({9600, 19200});
+    manager.SetConnectionParameters(params);
+    controller.Connect();
+    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(sandbox.LogLines("DataColor").size(), 5u);
+    controller.Connect();
+    EXPECT_EQ(boxes.size(), 3u);
+    for (const Box& box : boxes) EXPECT_EQ(box.text, "T2 " + bad + " T3");
 }
 
 }  // namespace

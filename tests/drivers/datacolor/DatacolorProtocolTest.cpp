@@ -54,9 +54,11 @@ TEST(DatacolorProtocol, StatusPositions) {
     struct Case { String status; int filter, aperture, uv; String firmware; };
     const Case cases[] = {
         {"", 1, 7, 4, "Error"},              // no status line at all
-        {"IM 9", 7, 7, 4, ""},               // cut short: nothing read past its end
+        {"IM 9", 7, 2, 4, ""},               // cut short: nothing read past its end
         {"I? 003", 7, 6, 3, ""},
         {"xU 000", 1, 4, 0, ""},
+        {"EA 001", 8, 5, 1, ""},
+        {"Eq 001", 8, 7, 1, ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FilterFromStatus(c.status), c.filter) << c.status;
@@ -65,6 +67,12 @@ TEST(DatacolorProtocol, StatusPositions) {
         EXPECT_EQ(FirmwareFromStatus(c.status), c.firmware) << c.status;
     }
     EXPECT_EQ(ModelLetterFromStatus("IM 9"), '\0');
+
+    // Every aperture the driver can send reads back from the status as itself.
+    for (int index = 0; index < 6; ++index) {
+        const String status = String("I") + ApertureCommand(index)[1] + " 000";
+        EXPECT_EQ(ApertureIndexFromStatus(status), index) << status;
+    }
 }
 
 TEST(DatacolorProtocol, ModelsAperturesAndFilters) {

@@ -33,10 +33,12 @@ DatacolorFixture::DatacolorFixture() {
     Text::LoadText(sandbox.Dir().File("DC"), 1);
     MessageBox::SetResponder([this](const MessageBox::Request& request) {
         boxes.push_back({request.title, request.text, request.style, request.error, request.warning});
-        if (request.style != MessageBox::OkCancel) return static_cast<int>(MessageBox::Ok);
-        if (warningAnswers.empty()) return static_cast<int>(MessageBox::Ok);
-        int answer = warningAnswers.front();
-        warningAnswers.erase(warningAnswers.begin());
+        std::vector<int>& answers = request.style == MessageBox::YesNo ? questionAnswers : warningAnswers;
+        if (request.style != MessageBox::OkCancel && request.style != MessageBox::YesNo)
+            return static_cast<int>(MessageBox::Ok);
+        if (answers.empty()) return static_cast<int>(request.style == MessageBox::YesNo ? MessageBox::No : MessageBox::Ok);
+        int answer = answers.front();
+        answers.erase(answers.begin());
         return answer;
     });
 }

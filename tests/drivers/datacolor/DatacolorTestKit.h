@@ -48,6 +48,8 @@ public:
     std::vector<Box> boxes;
     // Answers of warning boxes in order; OK when none is left.
     std::vector<int> warningAnswers;
+    // Answers of Yes/No questions in order; No when none is left.
+    std::vector<int> questionAnswers;
 };
 
 }  // namespace datacolortest

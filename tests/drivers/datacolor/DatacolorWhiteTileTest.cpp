@@ -6,6 +6,7 @@
 
 #include "Config.h"
 #include "DatacolorTestKit.h"
+#include "SearchRound.h"
 
 using namespace datacolortest;
 
@@ -107,13 +108,24 @@ TEST_F(DatacolorWhiteTileTest, ConstructionFromTheSettings) {
         EXPECT_FALSE(driver.IsExcludedTileLoaded());
         EXPECT_TRUE(boxes.empty());
     }
-    // An existing file that is not valid says so at every construction.
-    ini.WriteKey("DATACOLOR", "WTExcPath", WriteFile("exc.dat", "not a tile\n"));
-    for (int i = 1; i <= 2; ++i) {
-        DataColor driver;
-        EXPECT_FALSE(driver.IsExcludedTileLoaded());
-        EXPECT_EQ(boxes.size(), static_cast<size_t>(i));
+    // An existing file that is not valid says so once per search round (an
+    // object is made per port and rate tried) and logs it at the others.
+    const std::string bad = WriteFile("exc.dat", "not a tile\n");
+    ini.WriteKey("DATACOLOR", "WTExcPath", bad);
+    SearchRound::Begin();
+    for (int round = 1; round <= 2; ++round) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            DataColor driver;
+            EXPECT_FALSE(driver.IsExcludedTileLoaded());
+        }
+        EXPECT_EQ(boxes.size(), static_cast<size_t>(round));
+        SearchRound::Begin();
     }
+    EXPECT_EQ(sandbox.LogLines("DataColor"), std::vector<std::string>(4, "T2 " + bad + " T3"));
+    // What the user reads again on purpose (the settings dialog) is shown.
+    double reference[36];
+    EXPECT_FALSE(DataColor().ReadWhiteTileFile(bad, reference));
+    EXPECT_EQ(boxes.size(), 4u);
 }
 
 TEST_F(DatacolorWhiteTileTest, LoadingATileKeepsThePathOnlyOnSuccess) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "Config.h"
 #include "InstrumentException.h"
@@ -289,6 +290,61 @@ TEST_F(OrvanaInstrumentTest, PressSplitAcrossPolls) {
     sim->Line().Send("0>\r\n");
     ASSERT_TRUE(sim->Line().WaitSent(1000));
     EXPECT_FALSE(Measurement().IsMeasurementAvailable());
+}
+
+// A press whose status line is already waiting when a command goes out (the
+// connection probe, a client's question, a setting) is not cleared away with
+// the rest of the input: the next poll finds it, once.
+TEST_F(OrvanaInstrumentTest, PressWaitingBeforeACommandIsKept) {
+    const std::pair<const char*, std::function<void(OrvanaInstrument&)>> commands[] = {
+        {"probe", [](OrvanaInstrument& i) { EXPECT_TRUE(i.IsConnected()); }},
+        {"serial number", [](OrvanaInstrument& i) { EXPECT_FALSE(i.GetSerialNumber().empty()); }},
+        {"measuring condition", [](OrvanaInstrument& i) { i.GetMeasurement().GetMeasuringCondition(); }},
+        {"measure at device", [](OrvanaInstrument& i) { i.SetMeasureAtDevice(true); }},
+    };
+    for (const Model& model : {orvanasim::T42(), orvanasim::QS21()}) {
+        StartConnected(model);
+        for (const auto& [name, command] : commands) {
+            sim->PressButton();
+            ASSERT_TRUE(sim->Line().WaitSent(1000));
+            command(*instrument);
+            int found = 0;
+            for (int poll = 0; poll < 3; ++poll) found += Measurement().IsMeasurementAvailable() ? 1 : 0;
+            EXPECT_EQ(found, 1) << model.info << ", " << name;
+            EXPECT_FLOAT_EQ(Measurement().GetLastMesurement().AtWavelength(700), 0.40f) << model.info << ", " << name;
+        }
+        sim->Stop();
+        instrument.reset();
+    }
+}
+
+// Status lines that only look like a press are cleared away as before: the
+// end of a reply that came too late, a status line the trigger left behind
+// for the spectrum request, and what waited before the connection.
+TEST_F(OrvanaInstrumentTest, LeftoverStatusLinesAreNoPress) {
+    auto found = [&] {
+        int count = 0;
+        for (int poll = 0; poll < 3; ++poll) count += Measurement().IsMeasurementAvailable() ? 1 : 0;
+        return count;
+    };
+    StartConnected(orvanasim::T42());
+    sim->Line().Send("4200123\r\n<00>\r\n");
+    ASSERT_TRUE(sim->Line().WaitSent(1000));
+    EXPECT_TRUE(instrument->IsConnected());
+    EXPECT_EQ(found(), 0) << "late reply";
+
+    sim->SetReply("RM", "<00>\r\n<00>\r\n");
+    Measurement().TriggerMeasurement();
+    EXPECT_EQ(found(), 0) << "trigger";
+    EXPECT_EQ(Received(), "\rRM\r03TS\r");
+    sim->Stop();
+    instrument.reset();
+
+    Start(orvanasim::T42());
+    sim->PressButton();
+    ASSERT_TRUE(sim->Line().WaitSent(1000));
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(found(), 0) << "before the connection";
 }
 
 // Replies in pieces and late: within the per-character time-outs they are

@@ -73,7 +73,6 @@ protected:
         });
         // Nothing happens at the instrument before the application is registered.
         EXPECT_TRUE(WaitFor([&] { return LogCount("Communication", registered) > before; }, windowMs));
-        AwaitPoll();
         during();
         listener.join();
         int notices = 0;
@@ -89,8 +88,7 @@ protected:
         for (size_t at = 0; (at = FindLogLine(lines, section, text, at)) != std::string::npos; ++at) ++times;
         return times;
     }
-    // Waits for the next idle poll of the instrument: a press right after it
-    // meets no exchange of the server, whose command would discard it.
+    // Waits for the next idle poll of the instrument.
     void AwaitPoll() {
         auto polls = [&] {
             int count = 0;
@@ -133,17 +131,22 @@ TEST_F(OrvanaServer, T42CalibratesInOneStepMeasuresAndTellsItsCondition) {
 }
 
 // The spectrum as a header and a line per band: one press is one spectrum
-// read and one notice, with or without an application listening.
+// read and one notice, with or without an application listening, wherever
+// it falls among the server's own exchanges (the first idle run probes the
+// instrument and asks for its identity) and a client's.
 TEST_F(OrvanaServer, T42SpectrumInSeveralLines) {
     Start({"--model", "T42", "--multi-line"});
-    AwaitPoll();
     sim->Control("press");
-    ASSERT_TRUE(WaitFor([&] { return TimesSent("03TS") > 0; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return TimesSent("03TS") > 0; }, 5000)) << ReadFile(sandbox.ProcessLog());
     // Two more polls find no further measurement.
     AwaitPoll();
     AwaitPoll();
     EXPECT_EQ(TimesSent("03TS"), 1) << "the idle poll asks for the spectrum once";
     EXPECT_EQ(Notices(4500, [&] { sim->Control("press"); }), 1);
+    // A client's request right behind the press: its command must not clear
+    // the press away. (Its answer may miss the name when the press comes
+    // between the command and its reply.)
+    EXPECT_EQ(Notices(4500, [&] { sim->Control("press"); Send({"14"}); }), 1);
     EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());
     EXPECT_EQ(Send({"28"}).out, "00\n");
     EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());

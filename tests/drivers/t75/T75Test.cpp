@@ -1,6 +1,8 @@
 // The T71/T73/T75 driver and adapters against the simulator on a
 // pseudo-terminal: the exact commands sent, identification, spectra (also
-// those that arrive unasked), conditions, the wake-up blank.
+// those that arrive unasked, and in each form the firmware sends them),
+// conditions, the wake-up blank. Runs a second time under a decimal-comma
+// locale.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,11 +20,13 @@ namespace {
 class T75Test : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_EQ(testsupport::UseEnvironmentLocale(), "");
         UserConfig::Create(dir.File("QMTSER.ini"));
         LogFile::Instance().SetPath(dir.File("QMTSER.log"));
         UserConfig::Instance().WriteKey("SerialDevices", "COM1", simulator.SlavePath());
-        // A fast clock: every reading is 20 ms later, so waits pass quickly.
-        Ticks::SetSource([this] { return now += 20; });
+        // A fast clock: every reading is 20 ms later, so waits pass quickly;
+        // a frozen one reads the same until it is moved.
+        Ticks::SetSource([this] { return frozen ? now.load() : now += 20; });
     }
     void TearDown() override {
         simulator.Stop();
@@ -39,6 +43,7 @@ protected:
     testsupport::TempDir dir;
     sim::T75Simulator simulator;
     std::atomic<uint32_t> now{1000000};
+    std::atomic<bool> frozen{false};
     OrvanaT75Instrument instrument;
 };
 
@@ -86,6 +91,40 @@ TEST_F(T75Test, MeasurementReadsTheSpectrum) {
     EXPECT_EQ(spectrum.GetPhysicalConditions().GetFilter().GetType(), 1);
 }
 
+TEST_F(T75Test, EveryFormOfSpectrumReadsTheSameValues) {
+    std::vector<double> values;
+    for (int i = 0; i < 31; ++i) values.push_back(20.5 + i * 1.25);
+    simulator.SetValues(values);
+    ASSERT_TRUE(Connect());
+    ASSERT_TRUE(instrument.IsConnected());
+    struct Case {
+        const char* name;
+        const char* header;
+        const char* end;
+        std::vector<std::string> trailing;
+    };
+    const Case cases[] = {
+        {"plain", "SPECTRAL DATA", "\r\n", {}},
+        {"REFL header", "  REFL  D65/10", "\r\n", {}},
+        {"lines after the values", "SPECTRAL DATA", "\r\n", {"L*a*b* 95.1 -0.3 1.8", "END"}},
+        {"CR without LF", "SPECTRAL DATA", "\r", {"END"}},
+    };
+    for (const Case& c : cases) {
+        simulator.SetHeader(c.header);
+        simulator.SetLineEnd(c.end);
+        simulator.SetTrailingLines(c.trailing);
+        simulator.ClearRecords();
+        ASSERT_NO_THROW(instrument.GetMeasurement().TriggerMeasurement()) << c.name;
+        EXPECT_EQ(simulator.Received(), "m\rg\r") << c.name;
+        const Spectrum::Values got = instrument.GetMeasurement().GetLastMesurement().GetValues();
+        for (size_t band = 2; band <= 32; ++band)
+            EXPECT_FLOAT_EQ(got[band], static_cast<float>(values[band - 2] / 100.0)) << c.name << " band " << band;
+        // What followed the values is read and dropped: nothing is queued.
+        EXPECT_EQ(instrument.GetDriver().PendingSpectra(), 0u) << c.name;
+        EXPECT_TRUE(instrument.IsConnected()) << c.name;
+    }
+}
+
 TEST_F(T75Test, IncompleteSpectrumFailsAndTheNextProbeAsksAgain) {
     ASSERT_TRUE(Connect());
     ASSERT_TRUE(instrument.IsConnected());
@@ -121,6 +160,44 @@ TEST_F(T75Test, SpectrumTakenAtTheInstrumentIsQueued) {
     EXPECT_FLOAT_EQ(instrument.GetMeasurement().GetLastMesurement()[2], 0.10f);
 }
 
+// Spectra that arrive while the identification is awaited are queued; the
+// fifth header in a row ends the wait without an answer.
+TEST_F(T75Test, AtMostFourSpectraBeforeTheIdentification) {
+    simulator.SetSpectraBeforeIdentity(1, 4);
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(instrument.GetDriver().PendingSpectra(), 4u);
+    instrument.Disconnect();
+
+    simulator.ClearRecords();
+    simulator.SetSpectraBeforeIdentity(1, 5);
+    ConnectionParameters params(0, 9600);
+    EXPECT_FALSE(instrument.Connect(params, {}));
+    EXPECT_EQ(instrument.GetDriver().PendingSpectra(), 5u);
+    EXPECT_EQ(simulator.Received(), "v\r");
+}
+
+// Two measurements at the instrument in quick succession: the second's
+// header comes where the first one's trailing lines are read and dropped.
+TEST_F(T75Test, SpectraBackToBackAreBothReported) {
+    ASSERT_TRUE(Connect());
+    simulator.SetTrailingLines({"END"});
+    MeasurementInterface& m = instrument.GetMeasurement();
+    for (const char* end : {"\r\n", "\r"}) {
+        simulator.SetLineEnd(end);
+        simulator.SetValues(std::vector<double>(31, 40.0));
+        std::string both = simulator.SpectrumText();
+        simulator.SetValues(std::vector<double>(31, 60.0));
+        both += simulator.SpectrumText();
+        simulator.Send(both);
+        ASSERT_TRUE(testsupport::WaitFor([&] { return m.IsMeasurementAvailable(); }, 3000)) << end[1];
+        EXPECT_FLOAT_EQ(m.GetLastMesurement()[10], 0.40f);
+        EXPECT_TRUE(m.IsMeasurementAvailable());
+        EXPECT_FLOAT_EQ(m.GetLastMesurement()[10], 0.60f);
+        EXPECT_FLOAT_EQ(m.GetLastMesurement()[32], 0.60f);
+        EXPECT_FALSE(m.IsMeasurementAvailable());
+    }
+}
+
 TEST_F(T75Test, ConditionCommands) {
     ASSERT_TRUE(Connect());
     struct Case {
@@ -151,6 +228,27 @@ TEST_F(T75Test, WakeUpBlankOnlyAfterSilence) {
     EXPECT_EQ(simulator.Received(), " y\r");
 }
 
+TEST_F(T75Test, WakeUpBlankAfterMoreThanThirtySeconds) {
+    ASSERT_TRUE(Connect());
+    frozen = true;
+    now += 100;
+    instrument.GetDriver().WriteCommand("y");  // the last command: now
+    simulator.WaitReceived(std::string("y\r"), 500);
+    simulator.ClearRecords();
+    now += 30000;
+    instrument.GetDriver().WriteCommand("y");
+    simulator.WaitReceived(2, 500);
+    EXPECT_EQ(simulator.Received(), "y\r");
+    simulator.ClearRecords();
+    // The next reading is 30001 ms after that command; the wake-up pause
+    // needs a running clock.
+    now += 30001 - 20;
+    frozen = false;
+    instrument.GetDriver().WriteCommand("y");
+    simulator.WaitReceived(3, 500);
+    EXPECT_EQ(simulator.Received(), " y\r");
+}
+
 TEST_F(T75Test, DisconnectReturnsToTheStartState) {
     ASSERT_TRUE(Connect());
     instrument.Disconnect();
@@ -160,7 +258,9 @@ TEST_F(T75Test, DisconnectReturnsToTheStartState) {
     MeasurementInterface& m = instrument.GetMeasurement();
     EXPECT_TRUE(m.SetTransmission(0));
     EXPECT_FALSE(m.SetTransmission(1));
+    // Always excluded, with nothing to switch.
     EXPECT_TRUE(m.SetSpecularExcluded(1));
+    EXPECT_FALSE(m.SetSpecularExcluded(0));
     EXPECT_FALSE(m.SetSpecularExcluded(2));
     EXPECT_EQ(m.IsSpecularExcluded(), 1);
     EXPECT_NO_THROW(m.Calibrate());

@@ -1,0 +1,136 @@
+// The real server with a Datacolor chosen in the user ini, found at start-up
+// on the Datacolor simulator program and used by clients through vireon-send
+// and vireon-listen. Runs a second time under a decimal-comma locale.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+// A white-tile file whose 36 values are start + step * band.
+std::string TileFile(double start, double step) {
+    std::vector<std::string> fields = {"000000", "000000"};
+    for (int i = 0; i < 36; ++i) {
+        std::string field = std::to_string(std::lround((start + step * i) * 100.0));
+        fields.push_back(std::string(6 - field.size(), '0') + field);
+    }
+    while (fields.size() < 40) fields.emplace_back("000000");
+    std::string content = "DCI WHITE TILE 0815\r\n";
+    for (size_t row = 0; row < 4; ++row) {
+        for (size_t k = 0; k < 10; ++k) content += fields[row * 10 + k] + " ";
+        content += "\r\n";
+    }
+    return content;
+}
+
+
+class DatacolorServer : public ::testing::Test {
+protected:
+    void Start() {
+        ASSERT_EQ(UseEnvironmentLocale(), "");
+        received = std::make_unique<ReceivedLog>(sandbox.Root().File("received.txt"));
+        sim = std::make_unique<testsupport::Simulator>(BinDir() + "/vireon-datacolorsim",
+                                                       std::vector<std::string>{"--mode", "E", "--record", received->Path()});
+        ASSERT_TRUE(sim->Ok());
+        const std::string included = sandbox.Root().File("inc.dat");
+        const std::string excluded = sandbox.Root().File("exc.DAT");
+        std::ofstream(included, std::ios::binary) << TileFile(90.0, 0.25);
+        std::ofstream(excluded, std::ios::binary) << TileFile(80.0, 0.5);
+        std::filesystem::create_directories(std::filesystem::path(sandbox.UserIni()).parent_path());
+        std::ofstream(sandbox.UserIni()) << "[Settings]\nVendor=Datacolor\nDevice=SpectraFlash\nPort=0\nBaudrate=9600\n\n"
+                                            "[SerialDevices]\nCOM1="
+                                         << sim->DevicePath() << "\n\n[DATACOLOR]\nWTIncPath=" << included
+                                         << "\nWTExcPath=" << excluded << "\n";
+        server = StartServer(sandbox);
+        ASSERT_TRUE(server) << ReadFile(sandbox.ProcessLog());
+    }
+    // Steering lines reach the simulator through a pipe; give it a moment.
+    void Control(const std::string& line) {
+        sim->Control(line);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    XdgSandbox sandbox;
+    std::unique_ptr<ReceivedLog> received;
+    std::unique_ptr<testsupport::Simulator> sim;
+    std::unique_ptr<Process> server;
+};
+
+TEST_F(DatacolorServer, FoundCalibratedMeasuredAndSwitched) {
+    Start();
+    EXPECT_TRUE(LogHas(sandbox, "Connect", "Connected"));
+    EXPECT_EQ(Send({"--decode", "c,S", "14"}).out, "0\nSpectraFlash 600\n");
+    EXPECT_EQ(Send({"--decode", "c,i", "8"}).out, "0\n231\n");
+
+    // Not calibrated yet: the unattended server declines the calibration the
+    // driver offers, and the measurement fails.
+    EXPECT_EQ(Send({"28"}).out, "01\n");
+    EXPECT_TRUE(LogHas(sandbox, "MessageBox", "The instrument is not calibrated for its current mode. Calibrate it now?"));
+
+    received->Fresh();
+    EXPECT_EQ(Send({"29"}).out, "00\n");
+    const std::string calibration = std::string("R  \xFF****:\r\n*:\r\nB2R ****:\r\n*:\r\nW2R ****:\r\n*:\r\n");
+    // Presence probes of the idle checks may come before it, never inside.
+    const std::string fresh = received->Fresh(calibration.size());
+    EXPECT_TRUE(fresh.ends_with(calibration)) << fresh;
+    const std::vector<std::string> log = ReadLines(sandbox.ProcessLog());
+    const size_t black = FindLogLine(log, "MessageBox", "Black step: place the instrument on the black trap and press OK.");
+    const size_t white = FindLogLine(log, "MessageBox", "White step: place the instrument on the white tile and press OK.", black);
+    ASSERT_NE(white, std::string::npos);
+    EXPECT_NE(FindLogLine(log, "MessageBox", "The calibration was successful.", white), std::string::npos);
+
+    EXPECT_EQ(Send({"28"}).out, "00\n");
+    // The instrument reports 40 against a white of 80: half the excluded
+    // tile's values, 80 + 0.5 per band.
+    const std::vector<std::string> answer = Words(Send({"15", "i:9", "i:0"}).out);
+    ASSERT_EQ(answer.size(), 146u);
+    EXPECT_EQ(answer.front(), "00");
+    const std::vector<float> spectrum = HexFloats(answer, 1, 36);
+    for (size_t band = 0; band < 36; ++band) EXPECT_EQ(spectrum[band], 40.0f + 0.25f * band) << band;
+
+    // Density standard 2, white base 1, illuminant 0, observer 0, filter 8
+    // (specular component excluded); no filter list.
+    EXPECT_EQ(Send({"--decode", "c,l,l,l,l,l", "26"}).out, "0\n2\n1\n0\n0\n8\n");
+    EXPECT_EQ(Send({"130"}).out, "01\n");
+
+    // The specular switch answers what the instrument did.
+    received->Fresh();
+    EXPECT_EQ(Send({"101", "c:7"}).out, "00 01\n");
+    const std::string switched = received->Fresh(11);
+    EXPECT_TRUE(switched.ends_with("GI  ****:\r\n")) << switched;
+    EXPECT_EQ(Send({"--decode", "c,l,l,l,l,l", "26"}).out, "0\n2\n1\n0\n0\n7\n");
+    Control("refuse GE  ");
+    EXPECT_EQ(Send({"101", "c:8"}).out, "00 00\n");
+    EXPECT_EQ(Send({"--decode", "c,l,l,l,l,l", "26"}).out, "0\n2\n1\n0\n0\n7\n");
+}
+
+// The device-state check runs every 30 s: this takes that long, so it runs
+// once only.
+TEST_F(DatacolorServer, SilentInstrumentIsReportedToStateClients) {
+    Start();
+    const std::string heard = sandbox.Root().File("heard.txt");
+    // exec: the process is the listener itself (it flushes every line).
+    Process listener("/bin/sh", {"-c", "exec " + BinDir() + "/vireon-listen --as STATEAPP --register 47 --count 9 --timeout 60000 > " +
+                                           heard});
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(heard).rfind("44 00\n", 0) == 0; }, 5000)) << ReadFile(heard);
+    // The server's first check (right after start-up) must have seen the
+    // instrument: a notice reports a change from what the last check saw.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Control("silent on");
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(heard).find("44 02\n") != std::string::npos; }, 40000))
+        << ReadFile(heard) << ReadFile(sandbox.ProcessLog());
+    // Connected until then (the first check also reports it), not since.
+    const std::string lines = ReadFile(heard);
+    EXPECT_EQ(lines.substr(lines.find("44 02\n")), "44 02\n");
+    for (const std::string& word : Words(lines.substr(0, lines.find("44 02\n")))) EXPECT_TRUE(word == "44" || word == "00");
+    EXPECT_EQ(Send({"28"}).out, "01\n");
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The real server with the T71/T75 entry chosen in the user ini, connected
+// at start-up to the T71/T73/T75 simulator program, used by clients through
+// vireon-send and vireon-listen. Runs a second time under a decimal-comma
+// locale.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Numbers.h"
+#include "TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+
+// The first number of the "Remission" entry of a notice 43 line.
+float FirstRemission(const std::string& line) {
+    const std::vector<std::string> bytes = Words(line);
+    std::string text;
+    // "43", the String's 4-byte count, its bytes, the int 9.
+    for (size_t i = 5; i + 4 < bytes.size(); ++i) text += static_cast<char>(Numbers::LeadingInteger(bytes[i], 16));
+    const size_t at = text.find("Remission=");
+    if (at == std::string::npos) return -1.0f;
+    return static_cast<float>(Numbers::LeadingDouble(text.substr(at + 10)));
+}
+
+class T75Server : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(UseEnvironmentLocale(), "");
+        received = std::make_unique<ReceivedLog>(sandbox.Root().File("received.txt"));
+        sim = std::make_unique<testsupport::Simulator>(BinDir() + "/vireon-t75sim",
+                                                       std::vector<std::string>{"--record", received->Path()});
+        ASSERT_TRUE(sim->Ok());
+        // Values with decimals: a reader that stopped at the point would
+        // lose them.
+        std::string values = "values";
+        for (int i = 0; i < 31; ++i) {
+            values += " " + Numbers::Fixed(20.25 + 1.5 * i, 2);
+            wanted.push_back(static_cast<float>((20.25 + 1.5 * i) / 100.0));
+        }
+        sim->Control(values);
+        std::filesystem::create_directories(std::filesystem::path(sandbox.UserIni()).parent_path());
+        std::ofstream(sandbox.UserIni()) << "[Settings]\nVendor=Talvex Brenlow\nDevice=T71, T75\nPort=0\nBaudrate=9600\n\n"
+                                            "[SerialDevices]\nCOM1="
+                                         << sim->DevicePath() << "\n";
+        server = StartServer(sandbox);
+        ASSERT_TRUE(server) << ReadFile(sandbox.ProcessLog());
+    }
+
+    XdgSandbox sandbox;
+    std::unique_ptr<ReceivedLog> received;
+    std::vector<float> wanted;
+    std::unique_ptr<testsupport::Simulator> sim;
+    std::unique_ptr<Process> server;
+};
+
+TEST_F(T75Server, IdentifiedConditionSetAndMeasured) {
+    // Identified, reset and read (the first command of the process wakes the
+    // instrument with a blank: the machine has run more than 30 s).
+    EXPECT_EQ(received->Fresh(7).substr(0, 7), " v\rp\rv\r");
+    EXPECT_EQ(Send({"--decode", "c,S", "14"}).out, "0\nORVANA 9\n");
+    EXPECT_EQ(Send({"--decode", "c,i", "8"}).out, "0\n210\n");
+
+    // D65 (2) and the 2-degree observer (0); density standard and white base
+    // as the client sends them.
+    received->Fresh();
+    EXPECT_EQ(Send({"27", "l:2", "l:1", "l:2", "l:0"}).out, "00\n");
+    EXPECT_EQ(received->Fresh(4), "12y\r");
+    EXPECT_EQ(Send({"--decode", "c,l,l,l,l,l", "26"}).out, "0\n2\n1\n2\n0\n1\n");
+
+    EXPECT_EQ(Send({"28"}).out, "00\n");
+    EXPECT_EQ(received->Fresh(4), "m\rg\r");
+    const std::vector<std::string> answer = Words(Send({"15", "i:9", "i:0"}).out);
+    ASSERT_EQ(answer.size(), 146u);
+    EXPECT_EQ(answer.front(), "00");
+    const std::vector<float> spectrum = HexFloats(answer, 1, 36);
+    for (size_t band = 2; band <= 32; ++band) EXPECT_EQ(spectrum[band], wanted[band - 2]) << band;
+    EXPECT_EQ(spectrum[0], wanted[0]);
+    EXPECT_EQ(spectrum[35], wanted[30]);
+
+    // Always excluded, nothing to switch.
+    EXPECT_EQ(Send({"101", "c:8"}).out, "00 01\n");
+    EXPECT_EQ(Send({"101", "c:7"}).out, "00 00\n");
+}
+
+TEST_F(T75Server, SpectraTakenAtTheInstrumentReachClientsInOrder) {
+    const std::string heard = sandbox.Root().File("heard.txt");
+    // exec: the process is the listener itself (it flushes every line).
+    Process listener("/bin/sh", {"-c", "exec " + BinDir() +
+                                           "/vireon-listen --as MEASAPP --register 45 --count 2 --timeout 20000 > " +
+                                           heard});
+    ASSERT_TRUE(WaitFor([&] { return LogHas(sandbox, "Communication", "-> MEASAPP: message 45, 0 bytes"); }, 5000))
+        << ReadFile(sandbox.ProcessLog());
+    // Past the server's first device-state check, which drops a spectrum
+    // waiting at that moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (const char* level : {"50", "60.5"}) {
+        sim->Control(std::string("values ") + level);
+        sim->Control("measure");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_EQ(listener.Wait(10000), 0) << ReadFile(heard);
+    const std::vector<std::string> lines = ReadLines(heard);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(0, 3), "43 ");
+    EXPECT_EQ(FirstRemission(lines[0]), 0.50f);
+    EXPECT_EQ(FirstRemission(lines[1]), static_cast<float>(60.5 / 100.0));
+}
+
+}  // namespace
