@@ -9,6 +9,7 @@ packages=(
   libpugixml-dev libboost-dev libboost-regex-dev
   googletest libgtest-dev libgmock-dev
   socat procps locales fonts-dejavu-core
+  clang libclang-rt-dev
 )
 # Keep in step with VIREON_COMMA_LOCALE in CMakeLists.txt.
 comma_locale=de_DE.UTF-8

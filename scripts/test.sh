@@ -2,7 +2,9 @@
 # Installs what is missing, builds, and runs every test: once in a normal
 # build, once more under AddressSanitizer and UndefinedBehaviorSanitizer
 # (skipped with VIREON_SKIP_SANITIZERS=1, or when the first pass took so long
-# that the whole run would not stay within its time budget).
+# that the whole run would not stay within its time budget), and then every
+# fuzz target for a few seconds (scripts/fuzz.sh; skipped with
+# VIREON_SKIP_FUZZ=1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -25,4 +27,14 @@ else
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   (cd build-asan && ctest --output-on-failure -j "$jobs")
+fi
+
+# The fuzz step (build included) takes about three minutes; it must not push
+# the whole run past 20 minutes.
+if [ "${VIREON_SKIP_FUZZ:-0}" = "1" ]; then
+  echo "Fuzz step skipped (VIREON_SKIP_FUZZ=1)."
+elif [ $((SECONDS + 180)) -gt $((budget + 120)) ]; then
+  echo "Fuzz step skipped: ${SECONDS} s of the run are gone."
+else
+  bash scripts/fuzz.sh "${VIREON_FUZZ_SECONDS:-5}"
 fi

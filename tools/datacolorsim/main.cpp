@@ -7,7 +7,8 @@
 // received to FILE. Lines on standard input steer the instrument while it
 // runs: "silent on|off", "hangup", "mode I|E" (the specular port),
 // "refuse FIELD" (answer '?' to the command of that field, e.g. "GE  "),
-// "accept" (answer every command again). SIGTERM or SIGINT ends it.
+// "accept" (answer every command again), and the line faults of the simulator
+// base ("fault ..."). SIGTERM or SIGINT ends it.
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -38,12 +39,7 @@ int main(int argc, char** argv) {
             }
         }
         simulator.SetState(state);
-        // The control input ends with the program; its thread may be blocked
-        // in a read then.
-        std::thread([&simulator] {
-            for (std::string line; std::getline(std::cin, line);)
-                if (!simulator.Control(line)) std::fprintf(stderr, "unknown control: %s\n", line.c_str());
-        }).detach();
+        sim::ReadControlLines(simulator.Base(), [&simulator](const std::string& line) { return simulator.Control(line); });
         return sim::RunStandalone(simulator.Base());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -6,7 +6,8 @@
 // standard input steer the instrument while it runs: "calibrated on|off",
 // "silent on|off", "level V", "hangup", "delay COMMAND MS" (answer that
 // command late), "reply COMMAND BYTES" (answer it once with these bytes,
-// escapes as \r and \xHH; no bytes: no answer). SIGTERM or SIGINT ends it.
+// escapes as \r and \xHH; no bytes: no answer), and the line faults of the
+// simulator base ("fault ..."). SIGTERM or SIGINT ends it.
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -35,10 +36,7 @@ int main(int argc, char** argv) {
         }
         // The control input ends with the program; its thread may be blocked
         // in a read then.
-        std::thread([&simulator] {
-            for (std::string line; std::getline(std::cin, line);)
-                if (!simulator.Control(line)) std::fprintf(stderr, "unknown control: %s\n", line.c_str());
-        }).detach();
+        sim::ReadControlLines(simulator.Line(), [&simulator](const std::string& line) { return simulator.Control(line); });
         return sim::RunStandalone(simulator.Line());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

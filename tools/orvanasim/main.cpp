@@ -8,7 +8,8 @@
 // its header. The first line on standard output is the device path to open.
 // Lines on standard input steer it: "press" (a measurement taken at the
 // instrument), "press split", "timing PIECES DELAY", "silent on|off",
-// "hangup", "reply CMD RAW" (escapes \r \n \xHH). SIGTERM or SIGINT ends it.
+// "hangup", "reply CMD RAW" (escapes \r \n \xHH), and the line faults of
+// the simulator base ("fault ..."). SIGTERM or SIGINT ends it.
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -43,13 +44,7 @@ int main(int argc, char** argv) {
         model.t72LeadingStatus = model.t72LeadingStatus && !bare;
         orvanasim::OrvanaSimulator simulator(model);
         simulator.SetSilent(silent);
-        std::thread control([&simulator] {
-            std::string line;
-            while (std::getline(std::cin, line)) {
-                if (!line.empty() && !simulator.Control(line)) std::fprintf(stderr, "unknown command: %s\n", line.c_str());
-            }
-        });
-        control.detach();
+        sim::ReadControlLines(simulator.Line(), [&simulator](const std::string& line) { return simulator.Control(line); });
         return simulator.RunStandalone();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

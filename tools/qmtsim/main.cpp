@@ -16,8 +16,9 @@
 // "hold on|off" (holds the server's output as a flow-control stop does),
 // "hangup", "pace on|off" (replies at the line's rate, 10 bits a byte, as on
 // a real line; --paced starts so), "delay MS" (a pause before every reply),
-// "traffic" (prints "traffic RECEIVED SENT", the bytes carried so far).
-// SIGTERM or SIGINT ends it.
+// "traffic" (prints "traffic RECEIVED SENT", the bytes carried so far), and
+// the line faults of the simulator base ("fault ..."). SIGTERM or SIGINT
+// ends it.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -78,13 +79,7 @@ int main(int argc, char** argv) {
         });
 
         // Control input; at its end the simulator simply keeps serving.
-        std::thread control([&runner] {
-            std::string line;
-            while (std::getline(std::cin, line)) {
-                if (!line.empty() && !runner.Control(line)) std::fprintf(stderr, "unknown command: %s\n", line.c_str());
-            }
-        });
-        control.detach();
+        sim::ReadControlLines(runner.Line(), [&runner](const std::string& line) { return runner.Control(line); });
         return runner.RunStandalone();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

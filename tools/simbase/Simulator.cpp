@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iostream>
+#include <optional>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <termios.h>
 #include <unistd.h>
 
+#include "Numbers.h"
 #include "SerialLine.h"
 
 namespace sim {
@@ -21,6 +26,15 @@ constexpr size_t kPendingLimit = 64 * 1024;
 
 std::runtime_error SystemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// What a UART makes of bytes sent at another rate: each byte turns into
+// another, the same one every time.
+void Garble(std::string& bytes) {
+    for (char& c : bytes) {
+        const unsigned b = static_cast<unsigned char>(c);
+        c = static_cast<char>(((b ^ 0xA5u) * 29u + 7u) & 0xFFu);
+    }
 }
 }  // namespace
 
@@ -214,6 +228,33 @@ void Simulator::Send(Reply reply) {
 // Called with the lock held.
 void Simulator::Queue(Reply reply) {
     if (mHungUp) return;
+    if (RatesDiffer())
+        for (Chunk& c : reply) Garble(c.bytes);
+    if (mHangUpMidReply && !reply.empty()) {
+        // Half of the reply's bytes, then the line goes.
+        size_t total = 0;
+        for (const Chunk& c : reply) total += c.bytes.size();
+        size_t keep = total / 2;
+        Reply cut;
+        for (Chunk& c : reply) {
+            if (keep == 0) break;
+            if (c.bytes.size() > keep) c.bytes.resize(keep);
+            keep -= c.bytes.size();
+            cut.push_back(std::move(c));
+        }
+        reply = std::move(cut);
+        mHangUpMidReply = false;
+        mHangUpAfterWrite = true;
+        if (reply.empty() && mOutgoing.empty()) mHangUpWanted = true;
+        Wake();
+    }
+    if (mSplitBytes > 0) {
+        Reply pieces;
+        for (const Chunk& c : reply)
+            for (size_t at = 0; at < c.bytes.size(); at += mSplitBytes)
+                pieces.push_back(Chunk {c.bytes.substr(at, mSplitBytes), at == 0 ? c.delayMs : mSplitDelayMs, at != 0});
+        reply = std::move(pieces);
+    }
     for (Chunk& c : reply) {
         if (mOutgoing.empty()) mFrontDue = std::max(mFrontDue, Clock::now()) + std::chrono::milliseconds(c.delayMs);
         mOutgoing.push_back(std::move(c));
@@ -241,12 +282,94 @@ bool Simulator::IsHungUp() const {
     return mHungUp;
 }
 
+void Simulator::SetSplitReplies(size_t bytes, int delayMs) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSplitBytes = bytes;
+    mSplitDelayMs = std::max(0, delayMs);
+}
+
+void Simulator::HangUpMidReply() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mHangUpMidReply = true;
+}
+
+void Simulator::SetInstrumentBaud(int baud) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mInstrumentBaud = std::max(0, baud);
+}
+
+// Called with the lock held.
+bool Simulator::RatesDiffer() const {
+    return mInstrumentBaud > 0 && GetLineSettings().baud != mInstrumentBaud;
+}
+
+std::string Simulator::Garbage() { return std::string("\x13\xFF\x00\x80\xFE~#\x1B\r\n\x11\x13:\x02\x03\r\x11", 17); }
+
+bool Simulator::FaultControl(const std::string& line) {
+    std::istringstream in(line);
+    std::string word, what, value;
+    in >> word >> what >> value;
+    if (word != "fault") return false;
+    if (what == "silent" && (value == "on" || value == "off")) {
+        SetSilent(value == "on");
+    } else if (what == "garbage") {
+        if (value.size() % 2) return false;
+        std::string bytes;
+        for (size_t i = 0; i < value.size(); i += 2) {
+            std::optional<unsigned char> byte = Numbers::Parse<unsigned char>(std::string_view(value).substr(i, 2), 16);
+            if (!byte) return false;
+            bytes += static_cast<char>(*byte);
+        }
+        Send(bytes.empty() ? Garbage() : bytes);
+    } else if (what == "split") {
+        if (value == "off") {
+            SetSplitReplies(0, 0);
+        } else {
+            std::string delay;
+            in >> delay;
+            std::optional<size_t> bytes = Numbers::Parse<size_t>(value);
+            std::optional<int> ms = delay.empty() ? std::optional<int>(2) : Numbers::Parse<int>(delay);
+            if (!bytes || !ms) return false;
+            SetSplitReplies(*bytes, *ms);
+        }
+    } else if (what == "hangup-mid") {
+        HangUpMidReply();
+    } else if (what == "hangup") {
+        HangUp();
+    } else if (what == "baud") {
+        std::optional<int> baud = value == "off" ? std::optional<int>(0) : Numbers::Parse<int>(value);
+        if (!baud) return false;
+        SetInstrumentBaud(*baud);
+    } else if (what == "off") {
+        SetSilent(false);
+        SetSplitReplies(0, 0);
+        SetInstrumentBaud(0);
+        std::lock_guard<std::mutex> lock(mMutex);
+        mHangUpMidReply = false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void ReadControlLines(Simulator& line, std::function<bool(const std::string&)> family) {
+    // The thread may still wait in a read when the program ends.
+    std::thread([&line, family = std::move(family)] {
+        for (std::string command; std::getline(std::cin, command);) {
+            if (command.empty()) continue;
+            if ((family && family(command)) || line.FaultControl(command)) continue;
+            std::fprintf(stderr, "unknown control: %s\n", command.c_str());
+        }
+    }).detach();
+}
+
 void Simulator::CloseMaster() {
     std::lock_guard<std::mutex> lock(mMutex);
     if (mMaster >= 0) ::close(mMaster);
     mMaster = -1;
     mHungUp = true;
     mHangUpWanted = false;
+    mHangUpAfterWrite = false;
     mOutgoing.clear();
     mChanged.notify_all();
 }
@@ -307,8 +430,16 @@ void Simulator::WriteDue() {
         }
         mOutgoing.pop_front();
         mOutgoingDone = 0;
-        if (!mOutgoing.empty())
-            mFrontDue = std::max(mFrontDue, Clock::now()) + std::chrono::milliseconds(mOutgoing.front().delayMs);
+        if (!mOutgoing.empty()) {
+            // A piece of a split reply follows its predecessor's due time;
+            // any other waits from when the line is free.
+            const Chunk& next = mOutgoing.front();
+            const Clock::time_point now = Clock::now();
+            mFrontDue = next.paced ? std::max(now, mFrontDue + std::chrono::milliseconds(next.delayMs))
+                                   : std::max(mFrontDue, now) + std::chrono::milliseconds(next.delayMs);
+        } else if (mHangUpAfterWrite) {
+            mHangUpWanted = true;
+        }
         mChanged.notify_all();
     }
 }
@@ -319,6 +450,15 @@ void Simulator::Loop() {
         int timeout = -1;
         short masterEvents = 0;
         int master;
+        bool hangUp;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            hangUp = mHangUpWanted;
+        }
+        if (hangUp) {
+            CloseMaster();
+            continue;
+        }
         {
             std::lock_guard<std::mutex> lock(mMutex);
             master = mMaster;
@@ -339,7 +479,6 @@ void Simulator::Loop() {
         if (fds[0].revents & POLLIN)
             while (::read(mWake[0], buffer, sizeof buffer) > 0) {
             }
-        bool hangUp;
         {
             std::lock_guard<std::mutex> lock(mMutex);
             hangUp = mHangUpWanted;

@@ -26,6 +26,10 @@ using Clock = std::chrono::steady_clock;
 struct Chunk {
     std::string bytes;
     int delayMs = 0;
+    // Paced: delayMs counts from when the piece before was due, so a late
+    // loop catches up and a long run of pieces keeps its rate (a line
+    // trickling at its baud rate) instead of adding up every lateness.
+    bool paced = false;
 };
 using Reply = std::vector<Chunk>;
 
@@ -103,6 +107,27 @@ public:
     void HangUp();
     bool IsHungUp() const;
 
+    // Line faults, the same for every family (the standalone programs take
+    // them as control lines, see FaultControl).
+    // Every later reply goes out `bytes` bytes at a time, paced delayMs
+    // apart (0 bytes: whole again).
+    void SetSplitReplies(size_t bytes, int delayMs);
+    // The next reply stops halfway and the line hangs up after it.
+    void HangUpMidReply();
+    // The instrument answers at `baud`: while the rate the server set
+    // differs, its answers arrive garbled, as between two UARTs at different
+    // rates. It still hears the commands, so each one is answered (0: no
+    // such fault).
+    void SetInstrumentBaud(int baud);
+    // Noise on the line: flow-control characters, a zero, bytes with the
+    // high bit set, a lone line end.
+    static std::string Garbage();
+    // One control line: "fault silent on|off", "fault garbage [HEX]",
+    // "fault split N [MS]" / "fault split off", "fault hangup-mid",
+    // "fault hangup", "fault baud N|off", "fault off" (clears every fault
+    // but a hang-up). False for any other line.
+    bool FaultControl(const std::string& line);
+
     std::string Received() const;
     std::string Sent() const;
     std::vector<Record> Records() const;
@@ -129,6 +154,7 @@ private:
     void Queue(Reply reply);
     void WriteDue();
     void CloseMaster();
+    bool RatesDiffer() const;
 
     int mMaster = -1;
     int mSlave = -1;
@@ -147,6 +173,11 @@ private:
     bool mPaced = false;
     bool mHangUpWanted = false;
     bool mHungUp = false;
+    size_t mSplitBytes = 0;
+    int mSplitDelayMs = 0;
+    bool mHangUpMidReply = false;
+    bool mHangUpAfterWrite = false;
+    int mInstrumentBaud = 0;
     std::string mPending;
     std::deque<Chunk> mOutgoing;
     size_t mOutgoingDone = 0;  // bytes of the front piece already written
@@ -158,5 +189,10 @@ private:
 
 // Turns \r \n \t \\ \0 and \xHH in a command-line text into bytes.
 std::string Unescape(const std::string& text);
+
+// Reads control lines from standard input on a thread of its own: each goes
+// to `family` first (its own commands), then to the line's FaultControl; an
+// unknown line is reported on standard error. The thread ends with the input.
+void ReadControlLines(Simulator& line, std::function<bool(const std::string&)> family = {});
 
 }  // namespace sim

@@ -3,8 +3,9 @@
 //
 //   vireon-sim-skeleton [REQUEST=REPLY ...]
 //
-// REQUEST and REPLY take the escapes \r \n \t \\ \0 and \xHH. A family
-// simulator replaces the rules with its own handler (Simulator::SetHandler).
+// REQUEST and REPLY take the escapes \r \n \t \\ \0 and \xHH. Lines on
+// standard input play the line faults ("fault ..."). A family simulator
+// replaces the rules with its own handler (Simulator::SetHandler).
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
             }
             simulator.Respond(sim::Unescape(rule.substr(0, eq)), sim::Say(sim::Unescape(rule.substr(eq + 1))));
         }
+        sim::ReadControlLines(simulator);
         return sim::RunStandalone(simulator);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -13,7 +13,8 @@
 //   line-end crlf|cr      what ends every line
 //   trailing [L1 L2 ..]   lines sent after the values (none: no words)
 //   silent on|off, hangup
-// SIGTERM or SIGINT ends it.
+// and the line faults of the simulator base ("fault ..."). SIGTERM or SIGINT
+// ends it.
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -55,12 +56,7 @@ int main(int argc, char** argv) {
             }
         }
         simulator.SetTrailingLines(trailing);
-        // The control input ends with the program; its thread may be blocked
-        // in a read then.
-        std::thread([&simulator] {
-            for (std::string line; std::getline(std::cin, line);)
-                if (!simulator.Control(line)) std::fprintf(stderr, "unknown control: %s\n", line.c_str());
-        }).detach();
+        sim::ReadControlLines(simulator, [&simulator](const std::string& line) { return simulator.Control(line); });
         return sim::RunStandalone(simulator);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -89,10 +89,12 @@ bool DataColor::Write(const std::string& command) {
 String DataColor::SendReceive(const String& command) {
     String reply;
     if (!Write(command)) return reply;
-    if (!mPort->ReadString(reply, kReplyTimeoutMs, '\n', 0)) {
-        // Only a complete line ends in CR LF; drop exactly those two.
-        reply.erase(reply.size() >= 2 ? reply.size() - 2 : 0);
-    }
+    // A line cut short (the instrument went silent or the line hung up in
+    // the middle) is no reply: taken as one, a half status line would pass
+    // for the instrument's state.
+    if (mPort->ReadString(reply, kReplyTimeoutMs, '\n', 0)) return String();
+    // Only a complete line ends in CR LF; drop exactly those two.
+    reply.erase(reply.size() >= 2 ? reply.size() - 2 : 0);
     return reply;
 }
 

@@ -31,6 +31,10 @@ String KV40Instrument::Exchange(std::shared_ptr<SerialPort> port, const String& 
 
 char KV40Instrument::ExchangeChar(std::shared_ptr<SerialPort> port, char ch, int timeoutMs) {
     if (Missing(port)) throw InstrumentException(4);
+    // Whatever waits in the input came before the question (line noise, a
+    // late reply): read as the answer it would fail this probe and put every
+    // later one a byte behind.
+    port->ClearInput();
     if (!port->WriteChar(ch)) throw InstrumentException(4);
     char answer = 0;
     if (port->ReadChar(answer, timeoutMs, 0)) throw InstrumentException(4);

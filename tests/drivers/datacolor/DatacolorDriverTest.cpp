@@ -91,6 +91,12 @@ TEST_F(DatacolorDriverTest, PresenceProbeWantsExactlyAQuestionMark) {
     driver->DetectModel();
     EXPECT_EQ(driver->GetModelIndex(), 9);
     EXPECT_EQ(driver->GetDeviceName(), "");
+    // A line cut short (no line end before the time-out) is no reply: half a
+    // status line is not the status, a '?' alone no sign of life.
+    simulator->Override("S   ****:", sim::Say("*IX 000000000000s2.31"));
+    EXPECT_EQ(driver->GetSWVersion(), "Error");
+    simulator->Override("*:", sim::Say("?"));
+    EXPECT_FALSE(driver->IsAlive());
 }
 
 TEST_F(DatacolorDriverTest, SpecularPortAndTransmission) {

@@ -3,6 +3,8 @@
 // the spectrum fetch, and lines that are silent, talk nonsense or hang up.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <QApplication>
 #include <QListWidget>
 
@@ -157,6 +159,13 @@ TEST_F(KV40Test, ConnectionStateFollowsTheLine) {
     simulator.Line().SetSilent(true);
     EXPECT_EQ(instrument->GetStatus(), 2);
     simulator.Line().SetSilent(false);
+    EXPECT_EQ(instrument->GetStatus(), 0);
+    // Noise that came unasked is not the answer to the next probe, nor does
+    // it put the probes after it out of step.
+    simulator.Line().Send(sim::Simulator::Garbage());
+    ASSERT_TRUE(simulator.Line().WaitSent(1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(instrument->GetStatus(), 0);
     EXPECT_EQ(instrument->GetStatus(), 0);
     instrument->Disconnect();
     simulator.Line().ClearRecords();

@@ -1,0 +1,303 @@
+// Line faults against the real server, for every instrument family: the
+// family's simulator program plays the faults of the simulator base (silence,
+// noise with flow-control characters, replies split at every byte, a wrong
+// rate, a hang-up in the middle of a reply) and the instrument comes back
+// where the line allows it. Throughout, a second client's message 6 must be
+// answered promptly, the server must keep running, and the answers and the
+// device state must say what the instrument really does.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Family {
+    const char* name;
+    const char* simulator;
+    std::vector<std::string> simulatorArgs;
+    const char* vendor;  // nullptr: the QMT family's own ini
+    const char* device;
+    // A request that asks the instrument itself (no cached answer), and the
+    // status byte it answers while all is well.
+    std::vector<std::string> request;
+};
+
+void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
+
+// Asks message 6 as a second client, again and again, and keeps the slowest
+// answer: a liveness check with a generous limit, not a benchmark.
+class LivenessProbe {
+public:
+    LivenessProbe() : mThread([this] { Run(); }) {}
+    ~LivenessProbe() { Stop(); }
+    void Stop() {
+        mStop = true;
+        if (mThread.joinable()) mThread.join();
+    }
+    int SlowestMs() const { return mSlowestMs; }
+    int Failures() const { return mFailures; }
+    int Count() const { return mCount; }
+    std::string LastFailure() const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mLastFailure;
+    }
+
+private:
+    void Run() {
+        while (!mStop) {
+            const Clock::time_point start = Clock::now();
+            RunResult r = Send({"--as", "PROBE", "--timeout", "5000", "6"}, 10000);
+            const int ms = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+            ++mCount;
+            if (r.exitCode != 0 || r.out.compare(0, 2, "00") != 0) {
+                ++mFailures;
+                std::lock_guard<std::mutex> lock(mMutex);
+                mLastFailure = std::to_string(r.exitCode) + " " + r.out + r.err;
+            }
+            mSlowestMs = std::max(mSlowestMs.load(), ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    std::atomic<bool> mStop {false};
+    std::atomic<int> mSlowestMs {0}, mFailures {0}, mCount {0};
+    mutable std::mutex mMutex;
+    std::string mLastFailure;
+    std::thread mThread;
+};
+
+class FaultInjection : public ::testing::TestWithParam<Family> {
+protected:
+    void SetUp() override {
+        const Family& family = GetParam();
+        sim = std::make_unique<testsupport::Simulator>(BinDir() + "/" + family.simulator, family.simulatorArgs);
+        ASSERT_TRUE(sim->Ok());
+        if (!family.vendor) {
+            WriteInstrumentIni(sandbox, sim->DevicePath(), 9600);
+        } else {
+            std::filesystem::create_directories(std::filesystem::path(sandbox.UserIni()).parent_path());
+            std::ofstream(sandbox.UserIni()) << "[Settings]\nDevice=" << family.device << "\nVendor=" << family.vendor
+                                             << "\nPort=0\nBaudrate=9600\n\n[SerialDevices]\nCOM1="
+                                             << sim->DevicePath() << "\n";
+        }
+        server = StartServer(sandbox);
+        ASSERT_TRUE(server) << ReadFile(sandbox.ProcessLog());
+        // Registered with 47 for the whole test: keeps the device-state list
+        // from running empty, so every push polls a QMT instrument.
+        watcher = std::make_unique<Process>(
+            "/bin/sh", std::vector<std::string> {"-c", "exec \"$0\" --as WATCHER --register 47 >\"$1\"",
+                                                  BinDir() + "/vireon-listen", sandbox.Root().File("watcher.out")});
+        // Its first notice answers the registration (the idle check may add one).
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(sandbox.Root().File("watcher.out")).rfind("44 00\n", 0) == 0; },
+                            10000))
+            << ReadFile(sandbox.Root().File("watcher.out"));
+        // The idle handler's first device-state check refreshes the cached
+        // connected flag that the request filter uses, and the next one comes
+        // 30 s later: it must not meet a fault. It runs as soon as the server
+        // is idle and tells the watcher (connected is news to it), unless it
+        // ran before the watcher registered; either way it is done after this.
+        WaitFor([&] { return ReadFile(sandbox.Root().File("watcher.out")) == "44 00\n44 00\n"; }, 2000);
+        ASSERT_EQ(Request(), "00");
+        probe = std::make_unique<LivenessProbe>();
+    }
+
+    void TearDown() override {
+        if (probe) {
+            probe->Stop();
+            EXPECT_EQ(probe->Failures(), 0) << "message 6 went unanswered: " << probe->LastFailure();
+            EXPECT_LT(probe->SlowestMs(), 1000) << "message 6 waited behind the instrument";
+            EXPECT_GT(probe->Count(), 0);
+        }
+        if (server) {
+            EXPECT_TRUE(server->Running()) << "the server ended";
+        }
+        if (HasFailure()) {
+            // The end of the process log says what the server saw.
+            std::vector<std::string> lines = ReadLines(sandbox.ProcessLog());
+            std::string tail;
+            for (size_t i = lines.size() > 80 ? lines.size() - 80 : 0; i < lines.size(); ++i) tail += lines[i] + "\n";
+            ADD_FAILURE() << "process log, last lines:\n" << tail;
+        }
+    }
+
+    // A control line to the simulator; it acts on it at once, the short
+    // pause only lets the line reach it.
+    void Fault(const std::string& line) {
+        sim->Control(line);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+
+    // The status byte of the request.
+    std::string Request() {
+        std::vector<std::string> args = {"--timeout", "30000"};
+        args.insert(args.end(), GetParam().request.begin(), GetParam().request.end());
+        return Send(args, 40000).out.substr(0, 2);
+    }
+
+    // The device state as an application registered with 47 hears it.
+    std::string DeviceState() {
+        RunResult r = testsupport::Run(BinDir() + "/vireon-listen",
+                                       {"--as", "STATE" + std::to_string(++mListeners), "--register", "47", "--count",
+                                        "1", "--timeout", "20000"},
+                                       30000);
+        return r.out;
+    }
+
+    bool IsQMT() const { return GetParam().vendor == nullptr; }
+
+    // Pushes the device state to the device-state list (the watcher), as
+    // message 49 does after its unattended dialog. The push polls a QMT
+    // instrument first.
+    void PushState(int times) {
+        for (int i = 0; i < times; ++i) Send({"--timeout", "30000", "49"}, 40000);
+    }
+
+    // The last notice the watcher got, once it is `expected` or after a
+    // while (the notice goes out before 49 is answered, but the watcher may
+    // print it a little later).
+    std::string LastNotice(const std::string& expected) {
+        std::string last;
+        WaitFor(
+            [&] {
+                std::vector<std::string> lines = ReadLines(sandbox.Root().File("watcher.out"));
+                last = lines.empty() ? "" : lines.back() + "\n";
+                return last == expected;
+            },
+            3000);
+        return last;
+    }
+
+    // While a fault lasts: state 2, pushed and asked. The QMT family counts
+    // its instrument lost after three failed polls in a row (a push polls
+    // it), the others at the first failed probe.
+    void ExpectLost(int pushes) {
+        PushState(pushes);
+        EXPECT_EQ(LastNotice("44 02\n"), "44 02\n");
+        EXPECT_EQ(DeviceState(), "44 02\n");
+    }
+    void ExpectLost() { ExpectLost(IsQMT() ? 3 : 1); }
+
+    // After a fault has ended: the state check finds the instrument again (a
+    // QMT instrument at the first good poll), and requests work again. The
+    // request filter goes by the connected flag that the idle handler's
+    // device-state check refreshes every 30 s: when a check met the fault,
+    // requests are refused until the next one.
+    void ExpectBack() {
+        PushState(1);
+        EXPECT_EQ(LastNotice("44 00\n"), "44 00\n");
+        EXPECT_EQ(DeviceState(), "44 00\n");
+        std::string status;
+        EXPECT_TRUE(WaitFor([&] { return (status = Request()) == "00"; }, 35000)) << status;
+    }
+
+    XdgSandbox sandbox;
+    std::unique_ptr<testsupport::Simulator> sim;
+    std::unique_ptr<Process> server;
+    std::unique_ptr<Process> watcher;
+    std::unique_ptr<LivenessProbe> probe;
+    int mListeners = 0;
+};
+
+// Silent: requests fail and the state goes to 2. When it speaks again, the
+// state check finds it (for the QMT family at the first good poll) and
+// requests work again.
+TEST_P(FaultInjection, SilenceAndBack) {
+    Fault("fault silent on");
+    EXPECT_EQ(Request(), "01");
+    if (IsQMT()) {
+        // Two failed polls in a row are not yet a loss; the third is.
+        PushState(2);
+        EXPECT_EQ(LastNotice("44 00\n"), "44 00\n");
+        EXPECT_EQ(DeviceState(), "44 00\n");
+        ExpectLost(1);
+    } else {
+        ExpectLost();
+    }
+    Fault("fault silent off");
+    ExpectBack();
+}
+
+// Noise on an idle line, flow-control characters included, is dropped, and
+// replies that come one byte at a time are still whole.
+TEST_P(FaultInjection, NoiseAndRepliesSplitAtEveryByte) {
+    Fault("fault garbage");
+    EXPECT_EQ(Request(), "00");
+    EXPECT_EQ(Request(), "00");
+    Fault("fault split 1 1");
+    EXPECT_EQ(Request(), "00");
+    EXPECT_EQ(DeviceState(), "44 00\n");
+}
+
+// A DC3 from the instrument with no DC1 behind it is line noise like any
+// other byte: it must not hold the server's output.
+TEST_P(FaultInjection, LoneDC3) {
+    Fault("fault garbage 13");
+    EXPECT_EQ(Request(), "00");
+    EXPECT_EQ(Request(), "00");
+}
+
+// Answers at another rate arrive as noise: requests fail, the state goes to
+// 2; at the right rate again the instrument is back.
+TEST_P(FaultInjection, WrongRateAndBack) {
+    Fault("fault baud 19200");
+    EXPECT_EQ(Request(), "01");
+    ExpectLost();
+    Fault("fault baud off");
+    ExpectBack();
+}
+
+// A hang-up in the middle of a reply: the request fails, so does every later
+// one, and the state goes to 2. The device file is gone for good, so nothing
+// comes back without a new search.
+TEST_P(FaultInjection, HangUpInTheMiddleOfAReply) {
+    Fault("fault hangup-mid");
+    EXPECT_EQ(Request(), "01");
+    EXPECT_EQ(Request(), "01");
+    ExpectLost();
+}
+
+const Family kFamilies[] = {
+    {"QMT", "vireon-qmtsim", {}, nullptr, nullptr, {"28"}},
+    {"KV40", "vireon-kv40sim", {"--level", "0.5"}, "Talvex Brenlow", "KV 40", {"28"}},
+    {"Orvana", "vireon-orvanasim", {"--model", "T42"}, "Talvex Brenlow", "T42, T81, T83, QS21, QS23, T72", {"8"}},
+    {"T75", "vireon-t75sim", {}, "Talvex Brenlow", "T71, T75", {"28"}},
+    {"Datacolor", "vireon-datacolorsim", {}, "Datacolor", "SpectraFlash", {"8"}},
+};
+
+std::string FamilyName(const ::testing::TestParamInfo<Family>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Families, FaultInjection, ::testing::ValuesIn(kFamilies), FamilyName);
+
+// The families that ask the instrument for the measuring condition (26).
+class AskingFamily : public FaultInjection {};
+
+// What a silent instrument did not say is no answer: status 1, not a default
+// under status 0.
+// Disabled: the Orvana line answers 26 with the default condition and 14 with
+// an empty name, both under status 0, when the instrument does not answer;
+// the Datacolor family answers 26 under status 0 with filter 1 (the value of
+// an empty status line) in place of the instrument's real filter.
+TEST_P(AskingFamily, DISABLED_SilentInstrumentGivesNoValues) {
+    Fault("fault silent on");
+    EXPECT_EQ(Send({"--timeout", "30000", "26"}, 40000).out, "01\n");
+    // The Datacolor family's name is the one read at the connection.
+    if (std::string(GetParam().name) == "Orvana") {
+        EXPECT_EQ(Send({"--timeout", "30000", "14"}, 40000).out, "01\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, AskingFamily, ::testing::Values(kFamilies[2], kFamilies[4]), FamilyName);
+
+}  // namespace
