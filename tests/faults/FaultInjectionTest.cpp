@@ -285,11 +285,7 @@ class AskingFamily : public FaultInjection {};
 
 // What a silent instrument did not say is no answer: status 1, not a default
 // under status 0.
-// Disabled: the Orvana line answers 26 with the default condition and 14 with
-// an empty name, both under status 0, when the instrument does not answer;
-// the Datacolor family answers 26 under status 0 with filter 1 (the value of
-// an empty status line) in place of the instrument's real filter.
-TEST_P(AskingFamily, DISABLED_SilentInstrumentGivesNoValues) {
+TEST_P(AskingFamily, SilentInstrumentGivesNoValues) {
     Fault("fault silent on");
     EXPECT_EQ(Send({"--timeout", "30000", "26"}, 40000).out, "01\n");
     // The Datacolor family's name is the one read at the connection.

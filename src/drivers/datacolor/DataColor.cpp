@@ -72,6 +72,13 @@ int DataColor::GetFilter() {
     return FilterFromStatus(ReadStatus());
 }
 
+std::optional<int> DataColor::ReadFilter() {
+    if (mTransmission) return 9;
+    const String status = ReadStatus();
+    if (status.empty()) return std::nullopt;
+    return FilterFromStatus(status);
+}
+
 bool DataColor::GetSpectrum(float out[36]) {
     for (int i = 0; i < kBands; ++i) out[i] = static_cast<float>(mSpectrum[i]);
     return true;

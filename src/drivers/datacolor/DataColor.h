@@ -4,6 +4,7 @@
 // measurement is white-corrected against the white tile of the instrument's
 // specular mode: measured / calibrated white * certified tile value.
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "CommunicationPort.h"
@@ -51,6 +52,8 @@ public:
     bool IsAlive();
     bool WaitForAck();
     String ReadStatus();
+    // The filter from the status line; nothing when no status came.
+    std::optional<int> ReadFilter();
     bool SendReadyQuery();
 
     void DetectModel();

@@ -1,5 +1,8 @@
 #include "DatacolorMeasurement.h"
 
+#include <optional>
+
+#include "DataColor.h"
 #include "InstrumentException.h"
 #include "SpectralPhotometer.h"
 
@@ -35,8 +38,14 @@ bool DatacolorMeasurement::SetMeasuringCondition(MeasuringCondition condition) {
 }
 
 MeasuringCondition DatacolorMeasurement::GetMeasuringCondition() {
+    // Without a status line the filter is unknown; it must not read as 1.
+    auto* driver = dynamic_cast<DataColor*>(mDriver);
+    const std::optional<int> filter = driver ? driver->ReadFilter() : std::optional<int>(mDriver->GetFilter());
+    if (!filter) throw InstrumentException(InstrumentException::kMeasuringCondition);
     return MeasuringCondition(IllumClass(mDriver->GetIlluminant(), 65), ObserverClass(mDriver->GetObserver()),
-                              DStdClass(2), Conditions());
+                              DStdClass(2),
+                              PhysicalConditions(ActualFilterClass(*filter), WBaseClass(mDriver->GetWhiteBase()),
+                                                 kSurfaceType));
 }
 
 // True only when the instrument took the switch.

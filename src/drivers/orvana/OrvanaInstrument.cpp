@@ -123,7 +123,10 @@ std::string OrvanaInstrument::GetDeviceName() {
     AutoLog log("OVInstrument - GetDeviceName", kSection);
     CriticalSection lock(kLockName);
     LogLine("GetDeviceName entered");
-    std::vector<std::string> words = SplitWords(SendAndReceive(kDeviceInfo), ' ');
+    const std::string reply = SendAndReceive(kDeviceInfo);
+    // No answer is no name, not an empty one.
+    if (reply.empty()) throw InstrumentException(InstrumentException::kNoCommunication);
+    std::vector<std::string> words = SplitWords(reply, ' ');
     if (words.size() < 3) return "";
     return words[0] + " " + words[1];
 }

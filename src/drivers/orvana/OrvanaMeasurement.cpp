@@ -77,7 +77,9 @@ bool OrvanaMeasurement::SetMeasuringCondition(MeasuringCondition condition) {
 MeasuringCondition OrvanaMeasurement::QueryCondition() {
     int filter = GetActualFilter();
     std::string line;
-    if (!mPort->SendAndReceive(QueryParameter(kParamCondition), line, 1000)) return MeasuringCondition();
+    // A condition that did not come is not answered with a default one.
+    if (!mPort->SendAndReceive(QueryParameter(kParamCondition), line, 1000))
+        throw InstrumentException(InstrumentException::kMeasuringCondition);
     // The instrument's answer is not evaluated: the line reports D65/2 degree.
     MeasuringCondition condition(IllumClass(3, 65), ObserverClass(0), DStdClass(2),
                                  PhysicalConditions(ActualFilterClass(filter), WBaseClass(1), 4));
