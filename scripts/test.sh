@@ -13,6 +13,7 @@ export QT_QPA_PLATFORM=offscreen
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs" 2>&1 | tee ctest.out)
+summaries=(build/ctest.out)
 
 budget=${VIREON_TEST_BUDGET_SECONDS:-1080}
 if [ "${VIREON_SKIP_SANITIZERS:-0}" = "1" ]; then
@@ -26,15 +27,21 @@ else
   cmake --build build-asan -j "$jobs"
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  (cd build-asan && ctest --output-on-failure -j "$jobs")
+  (cd build-asan && ctest --output-on-failure -j "$jobs" 2>&1 | tee ctest.out)
+  summaries+=(build-asan/ctest.out)
 fi
 
-# The fuzz step (build included) takes about three minutes; it must not push
-# the whole run past 20 minutes.
+# The fuzz step (build included) takes about three minutes; it runs only when
+# it still ends within the budget.
 if [ "${VIREON_SKIP_FUZZ:-0}" = "1" ]; then
   echo "Fuzz step skipped (VIREON_SKIP_FUZZ=1)."
-elif [ $((SECONDS + 180)) -gt $((budget + 120)) ]; then
+elif [ $((SECONDS + 180)) -gt "$budget" ]; then
   echo "Fuzz step skipped: ${SECONDS} s of the run are gone."
 else
   bash scripts/fuzz.sh "${VIREON_FUZZ_SECONDS:-5}"
 fi
+
+# The summaries last, for whoever reads the end of the run.
+for out in "${summaries[@]}"; do
+  echo "${out%%/*}: $(grep -E "tests passed" "$out")"
+done

@@ -20,6 +20,14 @@ using namespace testsupport;
 
 namespace {
 
+// Each probe is a whole vireon-send run; sanitized programs start and run
+// several times slower, so their build allows more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kAnswerWithinMs = 2000;
+#else
+constexpr int kAnswerWithinMs = 1000;
+#endif
+
 using Clock = std::chrono::steady_clock;
 
 struct Family {
@@ -117,7 +125,7 @@ protected:
         if (probe) {
             probe->Stop();
             EXPECT_EQ(probe->Failures(), 0) << "message 6 went unanswered: " << probe->LastFailure();
-            EXPECT_LT(probe->SlowestMs(), 1000) << "message 6 waited behind the instrument";
+            EXPECT_LT(probe->SlowestMs(), kAnswerWithinMs) << "message 6 waited behind the instrument";
             EXPECT_GT(probe->Count(), 0);
         }
         if (server) {
