@@ -15,7 +15,7 @@ cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs" 2>&1 | tee ctest.out)
 summaries=(build/ctest.out)
 
-budget=${VIREON_TEST_BUDGET_SECONDS:-1080}
+budget=${VIREON_TEST_BUDGET_SECONDS:-960}
 if [ "${VIREON_SKIP_SANITIZERS:-0}" = "1" ]; then
   echo "Sanitizer pass skipped (VIREON_SKIP_SANITIZERS=1)."
   grep -E "tests passed" build/ctest.out
