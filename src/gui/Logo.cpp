@@ -7,11 +7,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
-#include <cstdlib>
-#include <cstring>
 
 #include "AppFonts.h"
 #include "Language.h"
+#include "MessageBox.h"
 #include "MyFixedBitmap.h"
 #include "TALVEXApp.h"
 
@@ -28,11 +27,6 @@ constexpr int kFadeSteps = 10;
 // Lets each fade step be seen.
 constexpr int kFadeStepPauseMs = 30;
 constexpr int kTextLineHeight = 30;
-
-bool IsUnattended() {
-    const char* value = std::getenv("VIREON_UNATTENDED");
-    return value && std::strcmp(value, "1") == 0;
-}
 
 }  // namespace
 
@@ -112,7 +106,7 @@ Logo::Logo(QWidget* parent, const std::string* textLine) : QDialog(parent) {
 }
 
 int Logo::Execute() {
-    if (IsUnattended()) return 0;
+    if (MessageBox::IsUnattended()) return 0;
     return exec();
 }
 

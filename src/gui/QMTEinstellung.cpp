@@ -15,14 +15,13 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 
 #include "ConnectionController.h"
 #include "Language.h"
 #include "LogFile.h"
 #include "Logo.h"
+#include "MessageBox.h"
 
 namespace {
 
@@ -51,11 +50,6 @@ constexpr int kBottomBarHeight = 40;
 constexpr int kLogoAboveBottomBar = 100;
 // Drop-down lists are sized by their dropped-down extent; one entry is this high.
 constexpr int kListEntryHeight = 20;
-
-bool IsUnattended() {
-    const char* value = std::getenv("VIREON_UNATTENDED");
-    return value && std::strcmp(value, "1") == 0;
-}
 
 QString Qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -362,7 +356,7 @@ void QMTEinstellung::BringToTop() {
 }
 
 int QMTEinstellung::Execute() {
-    if (IsUnattended()) return 0;
+    if (MessageBox::IsUnattended()) return 0;
     return exec();
 }
 

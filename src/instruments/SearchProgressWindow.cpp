@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cstdlib>
-#include <cstring>
 
 #include "Application.h"
+#include "MessageBox.h"
 #include "StandardButtonText.h"
 
 namespace {
@@ -20,11 +20,6 @@ public:
     void DrawProgress() override {}
     bool Aborted() override { return false; }
 };
-
-bool IsUnattended() {
-    const char* value = std::getenv("VIREON_UNATTENDED");
-    return value && std::strcmp(value, "1") == 0;
-}
 
 }  // namespace
 
@@ -80,7 +75,7 @@ bool SearchProgressWithWindow::Aborted() {
 }
 
 std::unique_ptr<SearchProgress> CreateSearchProgressWindow() {
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || IsUnattended())
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || MessageBox::IsUnattended())
         return std::make_unique<SilentProgress>();
     return std::make_unique<SearchProgressWithWindow>();
 }

@@ -9,11 +9,10 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 
 #include "BottomButtonBar.h"
 #include "Language.h"
+#include "MessageBox.h"
 #include "TalvexSetupDialogModel.h"
 
 namespace {
@@ -31,11 +30,6 @@ constexpr int kBarMargin = 30;
 constexpr int kProfilerBoxWidth = 200;
 
 QString Qs(const std::string& text) { return QString::fromStdString(text); }
-
-bool IsUnattended() {
-    const char* value = std::getenv("VIREON_UNATTENDED");
-    return value && std::strcmp(value, "1") == 0;
-}
 
 }  // namespace
 
@@ -112,7 +106,7 @@ void TalvexSetupDialog::resizeEvent(QResizeEvent* event) {
 bool TalvexSetupDialog::Execute() {
     GeneralUpdate();
     Layout();
-    if (!IsUnattended()) exec();
+    if (!MessageBox::IsUnattended()) exec();
     return true;
 }
 

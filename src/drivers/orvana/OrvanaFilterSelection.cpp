@@ -8,6 +8,7 @@
 #include "ColourTypes.h"
 #include "Language.h"
 #include "LogFile.h"
+#include "MessageBox.h"
 #include "OrvanaSettings.h"
 
 namespace {
@@ -17,7 +18,7 @@ const char* const kLogSection = "Orvana";
 }  // namespace
 
 void OrvanaFilterSelection::Execute(int& filter) {
-    if (IsOrvanaUnattended()) {
+    if (MessageBox::IsUnattended()) {
         LogFile::Instance().WriteLog("Filter question skipped (unattended); keeps filter index " + std::to_string(filter),
                                      kLogSection);
         return;

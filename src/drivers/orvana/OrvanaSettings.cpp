@@ -1,7 +1,5 @@
 #include "OrvanaSettings.h"
 
-#include <cstdlib>
-#include <cstring>
 
 #include "ColourTypes.h"
 #include "Config.h"
@@ -61,7 +59,3 @@ void WriteMeasureAtDevice(const std::string& deviceId, bool on) {
     UserConfig::Instance().WriteKey(GetOrvanaSettingsSection(deviceId), kMeasureAtDevice, std::to_string(on ? 1 : 0));
 }
 
-bool IsOrvanaUnattended() {
-    const char* value = std::getenv("VIREON_UNATTENDED");
-    return value && std::strcmp(value, "1") == 0;
-}

@@ -23,6 +23,3 @@ int FilterTypeOfName(const std::string& name);
 // Filter index to type and back through the filter-code table.
 int FilterTypeOfIndex(int index);
 int FilterIndexOfType(int type);
-
-// Dialogs that wait for a person are skipped (VIREON_UNATTENDED=1).
-bool IsOrvanaUnattended();

@@ -10,6 +10,7 @@
 
 #include "ColourTypes.h"
 #include "Language.h"
+#include "MessageBox.h"
 #include "OrvanaSettings.h"
 #include "OrvanaSetupDialogModel.h"
 
@@ -156,7 +157,7 @@ void OrvanaSetupDialog::ReadFilterControls() {
 }
 
 bool OrvanaSetupDialog::Execute() {
-    if (IsOrvanaUnattended()) return false;
+    if (MessageBox::IsUnattended()) return false;
     Update();
     Layout();
     return exec() != 0;
