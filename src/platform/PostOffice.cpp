@@ -674,6 +674,15 @@ bool PostOffice::AnyMessagesWaiting() {
     return false;
 }
 
+void PostOffice::AddInputDescriptors(std::vector<int>& fds) {
+    for (const PostOffice* office : LiveOffices()) {
+        if (office->mListenFd >= 0 && office->mListenNotifier && office->mListenNotifier->isEnabled())
+            fds.push_back(office->mListenFd);
+        for (const ConnectionPtr& c : office->mConnections)
+            if (!c->closed && c->fd >= 0 && c->readNotifier && c->readNotifier->isEnabled()) fds.push_back(c->fd);
+    }
+}
+
 void PostOffice::ScheduleDrain() {
     if (mDrainPosted || mQueue.empty()) return;
     mDrainPosted = true;

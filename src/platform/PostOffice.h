@@ -173,6 +173,10 @@ public:
     size_t QueuedMessages() const { return mQueue.size(); }
     // True when some live post office of this process holds waiting messages.
     static bool AnyMessagesWaiting();
+    // Appends the descriptors on which the live post offices of this process
+    // wait for input (listening sockets that accept, open connections), so
+    // that a long wait elsewhere can wake when a message comes in.
+    static void AddInputDescriptors(std::vector<int>& fds);
     // Client connections open now, and bytes of incomplete frames held.
     size_t ClientConnections() const { return mClients; }
     size_t PendingInput() const { return mPendingInput; }

@@ -24,6 +24,7 @@
 #include "Config.h"
 #include "LogFile.h"
 #include "Numbers.h"
+#include "PostOffice.h"
 #include "SerialLine.h"
 
 
@@ -197,6 +198,13 @@ private:
 void ServeGui() {
     for (int k = 0; k < kReschedulesPerEmptyCycle; ++k) Application::Reschedule();
 }
+
+// While an exchange runs, a client's message wakes a wait on the line, so a
+// request that needs no instrument is answered at once, not after the
+// exchange. At most one such wake per gap: a client that keeps writing cannot
+// take the line's time.
+constexpr auto kOfficeWakeGap = std::chrono::microseconds(500);
+Clock::time_point gNextOfficeWake;
 
 }  // namespace
 
@@ -401,7 +409,7 @@ void SerialPort::WriteTraffic(const char* data, size_t length) {
 //
 // The queue never grows past kReceiveLimit: when it is full, the cycle leaves
 // further bytes with the driver, whose own buffer and flow control take over.
-void SerialPort::FillBuffer() {
+void SerialPort::FillBuffer(bool serveOffice) {
     BusyState::Scope busy;
     ApplyTimeouts();
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(mReadCycleMs);
@@ -410,19 +418,17 @@ void SerialPort::FillBuffer() {
     while (!error && room > 0) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
-        pollfd p {mHandle, POLLIN, 0};
-        int r = ::poll(&p, 1, static_cast<int>(left));
-        if (r < 0) {
-            if (errno == EINTR) continue;
+        const int revents = WaitOnLine(POLLIN, static_cast<int>(left), serveOffice);
+        if (revents < 0) {
             error = errno;
             break;
         }
-        if (r == 0) break;
-        if (p.revents & POLLNVAL) {
+        if (revents == 0) break;
+        if (revents & POLLNVAL) {
             error = EBADF;
             break;
         }
-        if (p.revents & POLLIN) {
+        if (revents & POLLIN) {
             unsigned char buffer[kCycleBytes];
             ssize_t n = ::read(mHandle, buffer, room);
             if (n > 0) {
@@ -437,7 +443,7 @@ void SerialPort::FillBuffer() {
             error = errno;
             break;
         }
-        if (p.revents & (POLLHUP | POLLERR)) {
+        if (revents & (POLLHUP | POLLERR)) {
             error = EIO;
             break;
         }
@@ -445,6 +451,46 @@ void SerialPort::FillBuffer() {
     if (error) {
         NotifyText(ErrorText(error));
         std::this_thread::sleep_until(deadline);
+    }
+}
+
+int SerialPort::WaitOnLine(short events, int timeoutMs, bool serveOffice) {
+    static std::vector<int> officeFds;
+    static std::vector<pollfd> fds;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    for (bool first = true;; first = false) {
+        const Clock::time_point now = Clock::now();
+        int wait = ClampMs(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count(), 0);
+        if (!first && wait == 0) return 0;
+        fds.clear();
+        if (events) {
+            if (mHandle < 0) return POLLNVAL;
+            fds.push_back({mHandle, events, 0});
+        }
+        const size_t lineEntries = fds.size();
+        if (serveOffice && gExchangeDepth > 0) {
+            if (now >= gNextOfficeWake) {
+                officeFds.clear();
+                PostOffice::AddInputDescriptors(officeFds);
+                for (int fd : officeFds) fds.push_back({fd, POLLIN, 0});
+            } else {
+                wait = std::min(wait, ClampMs(std::chrono::ceil<std::chrono::milliseconds>(gNextOfficeWake - now).count(), 0));
+            }
+        }
+        if (fds.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+            continue;
+        }
+        const int r = ::poll(fds.data(), fds.size(), wait);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (lineEntries && fds[0].revents) return fds[0].revents;
+        if (r > 0) {
+            gNextOfficeWake = Clock::now() + kOfficeWakeGap;
+            Application::Reschedule();
+        }
     }
 }
 
@@ -490,7 +536,7 @@ std::string SerialPort::TakeWaitingInput() {
     amTimeOuts.ReadTotalTimeoutConstant = 1;
     for (size_t before = SIZE_MAX; mReceiveQueue.size() != before && mReceiveQueue.size() < kReceiveLimit;) {
         before = mReceiveQueue.size();
-        FillBuffer();
+        FillBuffer(false);
     }
     amTimeOuts = kept;
     ApplyTimeouts();
@@ -632,11 +678,10 @@ bool SerialPort::WriteBytes(const unsigned char* data, size_t length) {
         if (n < 0 && errno != EAGAIN) return false;
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return giveUp(done);
-        pollfd p {mHandle, POLLOUT, 0};
-        int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kCycleCapMs)));
-        if (r < 0 && errno != EINTR) return false;
-        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return false;
-        if (r == 0) {
+        const int revents = WaitOnLine(POLLOUT, static_cast<int>(std::min<int64_t>(left, kCycleCapMs)), true);
+        if (revents < 0) return false;
+        if (revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
+        if (revents == 0) {
             // Held (flow control or a full driver queue): serve the GUI as a read would.
             ServeGui();
             lastServed = Clock::now();
@@ -653,7 +698,7 @@ bool SerialPort::WriteBytes(const unsigned char* data, size_t length) {
         }
         // About the time the pending bytes take on the line, 10 bits each.
         const int ms = std::clamp(LineTimeMs(static_cast<size_t>(pending)), 1, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        WaitOnLine(0, ms, true);
         serveWhenDue();
     }
     // A handler served meanwhile may have closed the port.

@@ -105,8 +105,14 @@ public:
 protected:
     void NotifyText(const std::string& text);
     void NotifyData(const std::string& prefix, const std::vector<unsigned char>& data);
-    // One read cycle; see the .cpp.
-    void FillBuffer();
+    // One read cycle; see the .cpp. serveOffice: see WaitOnLine.
+    void FillBuffer(bool serveOffice = true);
+    // Waits up to timeoutMs for `events` on the port (0: only lets the time
+    // pass) and returns poll()'s revents for it, 0 on time-out, -1 (errno set)
+    // on error, POLLNVAL when the port was closed meanwhile. With serveOffice,
+    // while an exchange runs, input for the post office wakes the wait too:
+    // the event loop is served and the wait goes on.
+    int WaitOnLine(short events, int timeoutMs, bool serveOffice);
     // Waits for input as ReadChar does; true when none came in time.
     bool WaitForInput(int timeoutMs);
     bool ReadCharImpl(char& ch, int timeoutMs, bool notify);

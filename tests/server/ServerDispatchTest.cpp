@@ -24,7 +24,24 @@ void EnsureCoreApplication() {
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
 }
 
-TEST(ServerDispatch, CheapRequestIsAnsweredDuringAnotherClientsExchange) {
+// How the instrument makes the exchange last, whatever the machine's load:
+// every reply 2.5 s late (the server waits in silence), or every reply byte
+// on its own, 10 ms apart (the reply streams in for seconds).
+struct SlowInstrument {
+    const char* name;
+    const char* control;
+};
+
+void PrintTo(const SlowInstrument& instrument, std::ostream* os) { *os << instrument.name; }
+
+class ServerDispatch : public ::testing::TestWithParam<SlowInstrument> {};
+
+INSTANTIATE_TEST_SUITE_P(Instrument, ServerDispatch,
+                         ::testing::Values(SlowInstrument {"LateReplies", "delay 2500"},
+                                           SlowInstrument {"StreamingReplies", "fault split 1 10"}),
+                         [](const ::testing::TestParamInfo<SlowInstrument>& info) { return info.param.name; });
+
+TEST_P(ServerDispatch, CheapRequestIsAnsweredDuringAnotherClientsExchange) {
     EnsureCoreApplication();
     XdgSandbox sandbox;
     testsupport::Simulator sim(BinDir() + "/vireon-qmtsim", {});
@@ -33,9 +50,7 @@ TEST(ServerDispatch, CheapRequestIsAnsweredDuringAnotherClientsExchange) {
     std::unique_ptr<Process> server = StartServer(sandbox);
     ASSERT_TRUE(server) << ReadFile(sandbox.ProcessLog());
 
-    // From now on every reply of the instrument comes 2.5 s late (well within
-    // the command time-out): the exchange lasts, whatever the machine's load.
-    sim.Control("delay 2500");
+    sim.Control(GetParam().control);
     sim.Control("traffic");  // answered once the delay is in force
     ASSERT_EQ(sim.ReadLine(5000).rfind("traffic ", 0), 0u);
 

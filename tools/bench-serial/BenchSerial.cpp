@@ -58,6 +58,8 @@ int main(int argc, char** argv) {
     AppConfig::Create(dir + "/qmtser.ini");
     UserConfig::Create(dir + "/QMTSER.ini");
     LogFile::Instance().SetPath(dir + "/QMTSER.log");
+    // As in the running server: the log is written through its buffer.
+    LogFile::Instance().SetBuffered(true);
 
     int rc = 0;
     try {
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.what());
         rc = 1;
     }
+    LogFile::Instance().SetBuffered(false);
     LogFile::Instance().SetPath("/dev/null");
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
