@@ -21,7 +21,7 @@ if [ -z "$bin" ]; then
   bin=build/bin
 fi
 
-requests=1000 paced_requests=16 idle_seconds=10 startup_runs=9
+requests=1000 paced_requests=48 idle_seconds=10 startup_runs=9
 if [ "${VIREON_BENCH_QUICK:-0}" = "1" ]; then
   requests=200 paced_requests=8 idle_seconds=4 startup_runs=5
 fi

@@ -203,7 +203,7 @@ void ServeGui() {
 // request that needs no instrument is answered at once, not after the
 // exchange. At most one such wake per gap: a client that keeps writing cannot
 // take the line's time.
-constexpr auto kOfficeWakeGap = std::chrono::microseconds(500);
+constexpr auto kOfficeWakeGap = std::chrono::microseconds(100);
 Clock::time_point gNextOfficeWake;
 
 }  // namespace
@@ -460,8 +460,8 @@ int SerialPort::WaitOnLine(short events, int timeoutMs, bool serveOffice) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
     for (bool first = true;; first = false) {
         const Clock::time_point now = Clock::now();
-        int wait = ClampMs(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count(), 0);
-        if (!first && wait == 0) return 0;
+        Clock::duration wait = std::max(Clock::duration::zero(), deadline - now);
+        if (!first && wait == Clock::duration::zero()) return 0;
         fds.clear();
         if (events) {
             if (mHandle < 0) return POLLNVAL;
@@ -474,14 +474,12 @@ int SerialPort::WaitOnLine(short events, int timeoutMs, bool serveOffice) {
                 PostOffice::AddInputDescriptors(officeFds);
                 for (int fd : officeFds) fds.push_back({fd, POLLIN, 0});
             } else {
-                wait = std::min(wait, ClampMs(std::chrono::ceil<std::chrono::milliseconds>(gNextOfficeWake - now).count(), 0));
+                wait = std::min(wait, gNextOfficeWake - now);
             }
         }
-        if (fds.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-            continue;
-        }
-        const int r = ::poll(fds.data(), fds.size(), wait);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+        const timespec limit {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        const int r = ::ppoll(fds.data(), fds.size(), &limit, nullptr);
         if (r < 0) {
             if (errno == EINTR) continue;
             return -1;
