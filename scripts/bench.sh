@@ -50,6 +50,9 @@ step "start-up"
 # matches PATTERN, or "?".
 field() { awk -v n="$3" "/$2/ { print \$n; found = 1; exit } END { if (!found) print \"?\" }" "$1"; }
 errors() { awk '/^errors/ { print $2; exit }' "$1"; }
+# beside FILE PATTERN WORD K: in the first line that matches PATTERN, the
+# word K places after WORD (before it when K is negative).
+beside() { awk -v w="$3" -v k="$4" "/$2/ { for (i = 1; i <= NF; ++i) if (\$i == w) print \$(i + k); exit }" "$1"; }
 
 p99_local=$(field "$out/load" "^  all but 15" 6)
 p50_local=$(field "$out/load" "^  all but 15" 5)
@@ -57,8 +60,8 @@ p99_15=$(field "$out/load" "^  15 " 4)
 p99_no15=$(field "$out/load-no15" "^  all but 15" 6)
 p99_paced=$(field "$out/load-paced" "^  all but 15" 6)
 p99_paced15=$(field "$out/load-paced" "^  15 " 4)
-wire_paced=$(awk '/^line/ { for (i = 1; i <= NF; ++i) if ($i == "per") print $(i - 2); exit }' "$out/load-paced")
-wire=$(awk '/^line/ { for (i = 1; i <= NF; ++i) if ($i == "per") print $(i - 2); exit }' "$out/load")
+wire_paced=$(beside "$out/load-paced" "^line" per -2)
+wire=$(beside "$out/load" "^line" per -2)
 idle=$(field "$out/idle" "^idle  " 2)
 idle_paced=$(field "$out/idle-paced" "^idle  " 2)
 idle_line=$(field "$out/idle" "^idle line" 3)
@@ -68,11 +71,11 @@ po_x=$(field "$out/po" "^1 " 7)
 po_bare=$(field "$out/po" "^1 " 5)
 po_p50=$(field "$out/po" "^1 " 3)
 startup=$(field "$out/startup" "^start-up" 11)
-fanout=$(awk '/^fan-out/ { for (i = 1; i <= NF; ++i) if ($i == "spread") print $(i + 1); exit }' "$out/load")
+fanout=$(beside "$out/load" "^fan-out" spread 1)
 fanout_n=$(field "$out/load" "^fan-out" 5)
-fanout_first=$(awk '/^fan-out/ { for (i = 1; i <= NF; ++i) if ($i == "first") print $(i + 1); exit }' "$out/load")
+fanout_first=$(beside "$out/load" "^fan-out" first 1)
 rss=$(awk '/^server RSS/ { print $7; exit }' "$out/load")
-rss_peak=$(awk '/^server RSS/ { for (i = 1; i <= NF; ++i) if ($i == "peak") print $(i + 1); exit }' "$out/load")
+rss_peak=$(beside "$out/load" "^server RSS" peak 1)
 
 echo
 printf '%-58s %-22s %-20s %s\n' "figure" "this run" "goal" "anchor (same run)"
