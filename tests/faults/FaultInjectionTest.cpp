@@ -20,8 +20,9 @@ using namespace testsupport;
 
 namespace {
 
-// Each probe is a whole vireon-send run; sanitized programs start and run
-// several times slower, so their build allows more.
+// Each probe speaks to the server's socket from this process, so no program
+// start is timed with it; a sanitized server runs several times slower, so
+// its build allows more.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kAnswerWithinMs = 2000;
 #else
@@ -47,7 +48,7 @@ void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
 // answer: a liveness check with a generous limit, not a benchmark.
 class LivenessProbe {
 public:
-    LivenessProbe() : mThread([this] { Run(); }) {}
+    explicit LivenessProbe(const XdgSandbox& sandbox) : mSandbox(sandbox), mThread([this] { Run(); }) {}
     ~LivenessProbe() { Stop(); }
     void Stop() {
         mStop = true;
@@ -65,20 +66,23 @@ private:
     void Run() {
         while (!mStop) {
             const Clock::time_point start = Clock::now();
-            RunResult r = Send({"--as", "PROBE", "--timeout", "5000", "6"}, 10000);
+            std::string block;
+            const bool answered = AskServer(mSandbox, "PROBE", 6, block, 5000);
             const int ms = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
             ++mCount;
-            if (r.exitCode != 0 || r.out.compare(0, 2, "00") != 0) {
+            if (!answered || block.empty() || block[0] != 0) {
                 ++mFailures;
                 std::lock_guard<std::mutex> lock(mMutex);
-                mLastFailure = std::to_string(r.exitCode) + " " + r.out + r.err;
+                mLastFailure = answered ? "status " + std::to_string(block.empty() ? -1 : block[0])
+                                        : std::string("no answer");
             }
             mSlowestMs = std::max(mSlowestMs.load(), ms);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
 
+    const XdgSandbox& mSandbox;
     std::atomic<bool> mStop {false};
     std::atomic<int> mSlowestMs {0}, mFailures {0}, mCount {0};
     mutable std::mutex mMutex;
@@ -118,7 +122,7 @@ protected:
         // ran before the watcher registered; either way it is done after this.
         WaitFor([&] { return ReadFile(sandbox.Root().File("watcher.out")) == "44 00\n44 00\n"; }, 2000);
         ASSERT_EQ(Request(), "00");
-        probe = std::make_unique<LivenessProbe>();
+        probe = std::make_unique<LivenessProbe>(sandbox);
     }
 
     void TearDown() override {

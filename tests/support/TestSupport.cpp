@@ -11,7 +11,9 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -172,6 +174,73 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
 
 RunResult Send(const std::vector<std::string>& args, int timeoutMs) {
     return Run(BinDir() + "/vireon-send", args, timeoutMs);
+}
+
+namespace {
+
+void PutU32(std::string& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+uint32_t GetU32(const std::string& in, size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(in[at + i]);
+    return value;
+}
+
+}  // namespace
+
+bool AskServer(const XdgSandbox& sandbox, const std::string& asName, int message, std::string& block,
+               int timeoutMs) {
+    const auto start = Clock::now();
+    const std::string path = sandbox.RuntimeDir() + "/QMTSER";
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer {fd};
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+
+    // hello: version 1 and the name; request: id 1, the message, no block.
+    std::string out;
+    PutU32(out, static_cast<uint32_t>(2 + asName.size()));
+    out += '\x01';
+    out += '\x01';
+    out += asName;
+    PutU32(out, 9);
+    out += '\x02';
+    PutU32(out, 1);
+    PutU32(out, static_cast<uint32_t>(message));
+    for (size_t sent = 0; sent < out.size();) {
+        const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+
+    std::string in;
+    for (;;) {
+        // Whole frames first: the server's hello, then the answer.
+        while (in.size() >= 4 && in.size() >= 4 + GetU32(in, 0)) {
+            const size_t length = GetU32(in, 0);
+            if (length >= 5 && in[4] == '\x03' && GetU32(in, 5) == 1) {
+                block = in.substr(9, length - 5);
+                return true;
+            }
+            in.erase(0, 4 + length);
+        }
+        const int left = timeoutMs - static_cast<int>(Elapsed(start));
+        pollfd p {fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, left) <= 0) return false;
+        char chunk[4096];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        in.append(chunk, static_cast<size_t>(n));
+    }
 }
 
 bool WaitFor(const std::function<bool()>& predicate, int timeoutMs) {

@@ -75,6 +75,13 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
 // Runs vireon-send with the given arguments.
 RunResult Send(const std::vector<std::string>& args, int timeoutMs = 20000);
 
+// Sends one request to the server (QMTSER) as `asName`, speaking the post
+// office frames over its socket directly: no program is started on the way,
+// so the time it takes is the server's. Returns true with the answer's block
+// in `block`, false when no answer came within timeoutMs.
+bool AskServer(const XdgSandbox& sandbox, const std::string& asName, int message, std::string& block,
+               int timeoutMs);
+
 // Waits until the predicate holds, processing nothing else; false on time-out.
 bool WaitFor(const std::function<bool()>& predicate, int timeoutMs);
 
