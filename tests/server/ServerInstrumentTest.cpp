@@ -250,10 +250,13 @@ TEST_F(ServerWithSimulator, HeldLineKeepsTheServerServedAndNeverOutlastsOneComma
     ASSERT_EQ(Words(Send({"15", "i:9", "i:0"}).out).size(), 146u);
     sim->Control("hold on");
     // The idle poll's command meets the held line; the server answers others
-    // meanwhile, as while it waits for a reply.
+    // meanwhile, as while it waits for a reply. Asked over the socket from
+    // here, so the time is the server's and not a program start's.
     for (int i = 0; i < 4; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(Send({"6"}).out, "00 04 01\n");
+        std::string block;
+        EXPECT_TRUE(AskServer(sandbox, "PROBE", 6, block, 5000));
+        EXPECT_EQ(block, std::string("\x00\x04\x01", 3));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
