@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "PostOfficeWire.h"
+
 #include <chrono>
 #include <clocale>
 #include <cstdint>
@@ -176,22 +178,9 @@ RunResult Send(const std::vector<std::string>& args, int timeoutMs) {
     return Run(BinDir() + "/vireon-send", args, timeoutMs);
 }
 
-namespace {
-
-void PutU32(std::string& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-uint32_t GetU32(const std::string& in, size_t at) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(in[at + i]);
-    return value;
-}
-
-}  // namespace
-
 bool AskServer(const XdgSandbox& sandbox, const std::string& asName, int message, std::string& block,
                int timeoutMs) {
+    using namespace postoffice_wire;
     const auto start = Clock::now();
     const std::string path = sandbox.RuntimeDir() + "/QMTSER";
     sockaddr_un address {};
@@ -206,40 +195,35 @@ bool AskServer(const XdgSandbox& sandbox, const std::string& asName, int message
     } closer {fd};
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
 
-    // hello: version 1 and the name; request: id 1, the message, no block.
-    std::string out;
-    PutU32(out, static_cast<uint32_t>(2 + asName.size()));
-    out += '\x01';
-    out += '\x01';
-    out += asName;
-    PutU32(out, 9);
-    out += '\x02';
-    PutU32(out, 1);
-    PutU32(out, static_cast<uint32_t>(message));
+    constexpr uint32_t kId = 1;
+    std::vector<uint8_t> out = EncodeHello(asName);
+    const std::vector<uint8_t> request = EncodeRequest(kId, message, {});
+    out.insert(out.end(), request.begin(), request.end());
     for (size_t sent = 0; sent < out.size();) {
         const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) return false;
         sent += static_cast<size_t>(n);
     }
 
-    std::string in;
+    std::vector<uint8_t> in;
     for (;;) {
         // Whole frames first: the server's hello, then the answer.
-        while (in.size() >= 4 && in.size() >= 4 + GetU32(in, 0)) {
-            const size_t length = GetU32(in, 0);
-            if (length >= 5 && in[4] == '\x03' && GetU32(in, 5) == 1) {
-                block = in.substr(9, length - 5);
+        while (in.size() >= kLengthSize && in.size() >= kLengthSize + GetU32(in.data())) {
+            const size_t length = GetU32(in.data());
+            const uint8_t* body = in.data() + kLengthSize;
+            if (length >= 5 && body[0] == kAnswer && GetU32(body + 1) == kId) {
+                block.assign(body + 5, body + length);
                 return true;
             }
-            in.erase(0, 4 + length);
+            in.erase(in.begin(), in.begin() + static_cast<long>(kLengthSize + length));
         }
         const int left = timeoutMs - static_cast<int>(Elapsed(start));
         pollfd p {fd, POLLIN, 0};
         if (left <= 0 || ::poll(&p, 1, left) <= 0) return false;
-        char chunk[4096];
+        uint8_t chunk[4096];
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n <= 0) return false;
-        in.append(chunk, static_cast<size_t>(n));
+        in.insert(in.end(), chunk, chunk + n);
     }
 }
 
