@@ -67,10 +67,9 @@ String DataColor::GetSWVersion() { return FirmwareFromStatus(ReadStatus()); }
 
 String DataColor::GetDeviceName() { return mDeviceInfo.deviceName; }
 
-int DataColor::GetFilter() {
-    if (mTransmission) return 9;
-    return FilterFromStatus(ReadStatus());
-}
+// The driver contract has no "unknown": a missing status line reads as the
+// filter an empty status gives.
+int DataColor::GetFilter() { return ReadFilter().value_or(FilterFromStatus(String())); }
 
 std::optional<int> DataColor::ReadFilter() {
     if (mTransmission) return 9;

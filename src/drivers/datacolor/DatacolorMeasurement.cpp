@@ -4,7 +4,6 @@
 
 #include "DataColor.h"
 #include "InstrumentException.h"
-#include "SpectralPhotometer.h"
 
 namespace {
 constexpr int kSurfaceType = 4;
@@ -20,15 +19,14 @@ void DatacolorMeasurement::TriggerMeasurement() {
     if (!mDriver->ExecMeasurement()) throw InstrumentException(1);
 }
 
-PhysicalConditions DatacolorMeasurement::Conditions() {
-    return PhysicalConditions(ActualFilterClass(mDriver->GetFilter()), WBaseClass(mDriver->GetWhiteBase()),
-                              kSurfaceType);
+PhysicalConditions DatacolorMeasurement::Conditions(int filter) {
+    return PhysicalConditions(ActualFilterClass(filter), WBaseClass(mDriver->GetWhiteBase()), kSurfaceType);
 }
 
 Spectrum DatacolorMeasurement::GetLastMesurement() {
     float values[36] = {};
     if (!mDriver->GetSpectrum(values)) return Spectrum();
-    return Spectrum(values, Conditions());
+    return Spectrum(values, Conditions(mDriver->GetFilter()));
 }
 
 bool DatacolorMeasurement::SetMeasuringCondition(MeasuringCondition condition) {
@@ -39,13 +37,10 @@ bool DatacolorMeasurement::SetMeasuringCondition(MeasuringCondition condition) {
 
 MeasuringCondition DatacolorMeasurement::GetMeasuringCondition() {
     // Without a status line the filter is unknown; it must not read as 1.
-    auto* driver = dynamic_cast<DataColor*>(mDriver);
-    const std::optional<int> filter = driver ? driver->ReadFilter() : std::optional<int>(mDriver->GetFilter());
+    const std::optional<int> filter = mDriver->ReadFilter();
     if (!filter) throw InstrumentException(InstrumentException::kMeasuringCondition);
     return MeasuringCondition(IllumClass(mDriver->GetIlluminant(), 65), ObserverClass(mDriver->GetObserver()),
-                              DStdClass(2),
-                              PhysicalConditions(ActualFilterClass(*filter), WBaseClass(mDriver->GetWhiteBase()),
-                                                 kSurfaceType));
+                              DStdClass(2), Conditions(*filter));
 }
 
 // True only when the instrument took the switch.

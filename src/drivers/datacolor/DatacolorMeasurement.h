@@ -3,11 +3,11 @@
 // interface onto the driver, which it does not own.
 #include "MeasurementInterface.h"
 
-class SpectralPhotometer;
+class DataColor;
 
 class DatacolorMeasurement : public MeasurementInterface {
 public:
-    explicit DatacolorMeasurement(SpectralPhotometer* driver) : mDriver(driver) {}
+    explicit DatacolorMeasurement(DataColor* driver) : mDriver(driver) {}
 
     void Calibrate() override;
     void TriggerMeasurement() override;
@@ -25,7 +25,7 @@ public:
     int GetFilter() override { return 0; }
 
 private:
-    PhysicalConditions Conditions();
+    PhysicalConditions Conditions(int filter);
 
-    SpectralPhotometer* mDriver;
+    DataColor* mDriver;
 };
