@@ -49,7 +49,7 @@ step "start-up"
 # field FILE PATTERN N: the Nth blank-separated word of the first line that
 # matches PATTERN, or "?".
 field() { awk -v n="$3" "/$2/ { print \$n; found = 1; exit } END { if (!found) print \"?\" }" "$1"; }
-errors() { awk '/^errors/ { print $2; exit }' "$1"; }
+errors() { field "$1" "^errors" 2; }
 # beside FILE PATTERN WORD K: in the first line that matches PATTERN, the
 # word K places after WORD (before it when K is negative).
 beside() { awk -v w="$3" -v k="$4" "/$2/ { for (i = 1; i <= NF; ++i) if (\$i == w) print \$(i + k); exit }" "$1"; }
@@ -74,7 +74,7 @@ startup=$(field "$out/startup" "^start-up" 11)
 fanout=$(beside "$out/load" "^fan-out" spread 1)
 fanout_n=$(field "$out/load" "^fan-out" 5)
 fanout_first=$(beside "$out/load" "^fan-out" first 1)
-rss=$(awk '/^server RSS/ { print $7; exit }' "$out/load")
+rss=$(field "$out/load" "^server RSS" 7)
 rss_peak=$(beside "$out/load" "^server RSS" peak 1)
 
 echo
