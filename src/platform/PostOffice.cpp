@@ -27,6 +27,7 @@ namespace postoffice_detail {
 
 struct Connection {
     PostOffice* office = nullptr;  // answers go out through the owner
+    uint64_t id = 0;               // names it to the dispatch queue
     int fd = -1;
     bool accepted = false;   // the peer connected to us: it is our client
     bool closed = false;
@@ -55,6 +56,9 @@ namespace {
 
 constexpr size_t kInitialInput = 16 * 1024;
 constexpr size_t kKeepInput = 256 * 1024;
+// One activation reads at most about this much, so that a client that keeps
+// writing neither starves the others nor piles up messages not yet delivered.
+constexpr size_t kReadBurst = size_t{1} << 20;
 const char* const kLogSection = "PostOffice";
 
 void Log(const String& text) { LogFile::Instance().WriteLog(text, kLogSection); }
@@ -214,9 +218,12 @@ bool PostOffice::CreatePostOffice(const String& name) {
 }
 
 void PostOffice::ClosePostOffice() {
-    while (!mConnections.empty()) CloseConnection(mConnections.back(), nullptr, false);
-    mQueue.clear();
-    mWaiting.clear();
+    while (!mConnections.empty()) {
+        // A copy: closing erases the entry it would refer to.
+        const ConnectionPtr last = mConnections.back();
+        CloseConnection(last, nullptr, false);
+    }
+    mDispatch.Clear();
     mRefused.clear();
     if (mListenNotifier) {
         mListenNotifier->setEnabled(false);
@@ -272,7 +279,18 @@ void PostOffice::OnAcceptable() {
             continue;
         }
         ++mClients;
-        SendHello(AddConnection(fd, true, nullptr));
+        ConnectionPtr c = AddConnection(fd, true, nullptr);
+        // A connection that never says who it is would hold its place for
+        // good: at the limit, nobody else could connect.
+        std::weak_ptr<Connection> weak = c;
+        QTimer::singleShot(mHelloTimeoutMs, mContext.get(), [this, weak] {
+            ConnectionPtr conn = weak.lock();
+            if (!conn || conn->closed || conn->helloSeen) return;
+            EnterActivation();
+            CloseConnection(conn, ("no hello within " + std::to_string(mHelloTimeoutMs) + " ms").c_str(), false);
+            LeaveActivation();
+        });
+        SendHello(c);
     }
 }
 
@@ -330,6 +348,7 @@ PostOffice::ConnectionPtr PostOffice::ConnectTo(const String& name) {
 PostOffice::ConnectionPtr PostOffice::AddConnection(int fd, bool accepted, std::shared_ptr<const String> peer) {
     auto c = std::make_shared<Connection>();
     c->office = this;
+    c->id = mNextConnectionId++;
     c->fd = fd;
     c->accepted = accepted;
     c->peerName = std::move(peer);
@@ -380,7 +399,12 @@ void PostOffice::CloseConnection(const ConnectionPtr& c, const char* why, bool r
     }
     mConnections.erase(std::remove(mConnections.begin(), mConnections.end(), c), mConnections.end());
     PauseAccepting(false);
-    if (why) Log("Connection " + (c->peerName ? *c->peerName : String("(no name)")) + " closed: " + why);
+    const String name = c->peerName ? *c->peerName : String("(no name)");
+    if (why) Log("Connection " + name + " closed: " + why);
+    // What it asked for and still waits is not done: nobody would get the
+    // answer, and the instrument's time is better spent on the others.
+    if (const size_t dropped = mDispatch.DropSource(c->id))
+        Log("Connection " + name + " closed: " + std::to_string(dropped) + " waiting messages dropped");
 
     // Requests waiting on this connection will not be answered; answers
     // already received are still handed out.
@@ -404,7 +428,7 @@ void PostOffice::CloseConnection(const ConnectionPtr& c, const char* why, bool r
         TALVEXEvent gone;
         gone.mNumber = 1;
         gone.mName = c->peerName;
-        Enqueue(std::move(gone), false);
+        Enqueue(std::move(gone), 0);
         ScheduleDrain();
     }
     if (mActivationDepth == 0) DeleteRetired();
@@ -440,7 +464,8 @@ bool PostOffice::IsConnected(const String& name) const { return FindConnection(n
 void PostOffice::OnReadable(const ConnectionPtr& c) {
     bool peerClosed = false;
     const char* error = nullptr;
-    while (!c->closed) {
+    size_t readNow = 0;
+    while (!c->closed && readNow < kReadBurst) {
         if (c->inEnd == c->in.size()) {
             // Full: move the unparsed rest to the front, or grow for a
             // frame larger than the buffer. The buffer grows with the bytes
@@ -460,6 +485,7 @@ void PostOffice::OnReadable(const ConnectionPtr& c) {
         ssize_t n = ::read(c->fd, c->in.data() + c->inEnd, space);
         if (n > 0) {
             c->inEnd += static_cast<size_t>(n);
+            readNow += static_cast<size_t>(n);
             error = ParseFrames(c);
             if (error) break;
             // What is left is part of a frame still incomplete.
@@ -541,7 +567,7 @@ const char* PostOffice::ParseFrames(const ConnectionPtr& c) {
                 ev.mReply->requestId = id;
                 ev.mReply->local = false;
             }
-            Enqueue(std::move(ev));
+            Enqueue(std::move(ev), c->id);
         } else if (type == kAnswer) {
             if (restSize < 4) return "malformed frame: too short";
             uint32_t id = GetU32(rest);
@@ -550,7 +576,7 @@ const char* PostOffice::ParseFrames(const ConnectionPtr& c) {
             if (it != mPending.end()) {
                 it->answered = true;
                 it->answer = MyMemoryBlock(rest + 4, restSize - 4);
-                ++mAnswersWaiting;
+                mAnswered.push_back(id);
             }
         } else {
             return "malformed frame: unknown type";  // or a second hello
@@ -571,14 +597,13 @@ const char* PostOffice::ParseFrames(const ConnectionPtr& c) {
 // Dispatch
 
 void PostOffice::Pump() {
-    // Answers first: they wake requesters and touch nothing else.
-    while (mAnswersWaiting > 0) {
-        auto it = std::find_if(mPending.begin(), mPending.end(), [](const Pending& pd) { return pd.answered; });
-        if (it == mPending.end()) {
-            mAnswersWaiting = 0;
-            break;
-        }
-        --mAnswersWaiting;
+    // Answers first, in the order they came: they wake requesters and touch
+    // nothing else.
+    while (!mAnswered.empty()) {
+        const uint32_t id = mAnswered.front();
+        mAnswered.pop_front();
+        auto it = std::find_if(mPending.begin(), mPending.end(), [id](const Pending& pd) { return pd.id == id; });
+        if (it == mPending.end() || !it->answered) continue;  // cancelled meanwhile
         AnswerHdl done = std::move(it->onAnswer);
         MyMemoryBlock answer = std::move(it->answer);
         *it = std::move(mPending.back());
@@ -586,16 +611,15 @@ void PostOffice::Pump() {
         if (done) done(RequestResult::Answered, answer);
     }
     AnswerRefused();
-    while (!mQueue.empty()) {
+    TALVEXEvent ev;
+    while (!mDispatch.Empty()) {
         // Messages that need no instrument exchange go first, in every state:
         // they never wait behind another client's exchange.
-        auto it = NextServableAtOnce();
-        if (it != mQueue.end()) {
-            TALVEXEvent ev = TakeQueued(it);
+        if (mDispatch.TakeNext(false, ev)) {
             Deliver(ev);
             continue;
         }
-        if (BusyState::IsBusy()) break;
+        if (!mDispatch.HasTurns() || BusyState::IsBusy()) break;
         // A message that needs the instrument starts only from the event
         // loop's drain, one at a time: what every client sent meanwhile is
         // read (and served, if it needs no exchange) before the next one.
@@ -603,63 +627,16 @@ void PostOffice::Pump() {
             ScheduleDrain();
             break;
         }
-        TALVEXEvent ev = TakeQueued(mQueue.begin());
-        Deliver(ev);
+        if (mDispatch.TakeNext(true, ev)) Deliver(ev);
         ScheduleDrain();
         break;
     }
 }
 
-namespace {
-bool SameClient(const std::shared_ptr<const String>& a, const std::shared_ptr<const String>& b) {
-    return a == b || (a && b && *a == *b);
-}
-}  // namespace
-
-std::deque<TALVEXEvent>::iterator PostOffice::NextServableAtOnce() {
-    std::shared_ptr<const InstrumentRule> rule = mInstrumentRule;
-    // Each client's answers keep their order: a message may pass only when
-    // nothing of its client waits before it or is in a handler now.
-    std::vector<const std::shared_ptr<const String>*> blocked;
-    for (const auto& h : mHandling) blocked.push_back(&h);
-    auto isBlocked = [&](const std::shared_ptr<const String>& client) {
-        return std::any_of(blocked.begin(), blocked.end(), [&](const auto* b) { return SameClient(*b, client); });
-    };
-    for (auto it = mQueue.begin(); it != mQueue.end(); ++it) {
-        if (IsAlwaysDispatched(it->mNumber)) return it;
-        if (isBlocked(it->mName)) continue;
-        if (rule && !(*rule)(*it)) return it;
-        blocked.push_back(&it->mName);
-    }
-    return mQueue.end();
-}
-
-void PostOffice::Enqueue(TALVEXEvent&& event, bool bounded) {
-    const String& client = event.GetApplicationName();
-    Waiting& waiting = mWaiting[client];
-    if (bounded && waiting.queued >= kMaxWaitingPerClient) {
-        if (waiting.refused++ == 0)
-            Log("Message " + std::to_string(event.mNumber) + " from " + client + " refused: " +
-                std::to_string(waiting.queued) + " messages of this client wait already");
-        // Answered from Pump: the input of its connection is being parsed now.
-        if (event.mReply) mRefused.push_back(std::move(event));
-        return;
-    }
-    ++waiting.queued;
-    mQueue.push_back(std::move(event));
-}
-
-TALVEXEvent PostOffice::TakeQueued(std::deque<TALVEXEvent>::iterator it) {
-    TALVEXEvent ev = std::move(*it);
-    mQueue.erase(it);
-    auto w = mWaiting.find(ev.GetApplicationName());
-    if (w != mWaiting.end() && --w->second.queued == 0) {
-        if (w->second.refused > 0)
-            Log(w->first + ": " + std::to_string(w->second.refused) +
-                " messages were refused while its queue was full");
-        mWaiting.erase(w);
-    }
-    return ev;
+void PostOffice::Enqueue(TALVEXEvent&& event, uint64_t source) {
+    // The request is answered from Pump: the input of its connection is
+    // being parsed now.
+    if (!mDispatch.Add(event, source) && event.mReply) mRefused.push_back(std::move(event));
 }
 
 void PostOffice::AnswerRefused() {
@@ -670,7 +647,7 @@ void PostOffice::AnswerRefused() {
 
 bool PostOffice::AnyMessagesWaiting() {
     for (const PostOffice* office : LiveOffices())
-        if (!office->mQueue.empty()) return true;
+        if (!office->mDispatch.Empty()) return true;
     return false;
 }
 
@@ -684,7 +661,7 @@ void PostOffice::AddInputDescriptors(std::vector<int>& fds) {
 }
 
 void PostOffice::ScheduleDrain() {
-    if (mDrainPosted || mQueue.empty()) return;
+    if (mDrainPosted || mDispatch.Empty()) return;
     mDrainPosted = true;
     // Deferred to the event loop: never deliver inside the code that just
     // released busy.
@@ -704,12 +681,12 @@ void PostOffice::ScheduleDrain() {
 
 void PostOffice::Deliver(TALVEXEvent& event) {
     BusyState::Scope busy;
-    // Whose message is in a handler now (see NextServableAtOnce).
-    mHandling.push_back(event.mName);
+    // Its client gets nothing else until the handler returns.
     struct Handling {
-        std::vector<std::shared_ptr<const String>>& list;
-        ~Handling() { list.pop_back(); }
-    } handling{mHandling};
+        DispatchQueue& queue;
+        const TALVEXEvent& event;
+        ~Handling() { queue.Finished(event); }
+    } handling{mDispatch, event};
     try {
         std::shared_ptr<const ReceiveFunction> receive = mReceive;
         if (receive)
@@ -764,7 +741,7 @@ void PostOffice::ChangeReceiveFunction(ReceiveFunction function) {
 }
 
 void PostOffice::SetInstrumentRule(InstrumentRule rule) {
-    mInstrumentRule = rule ? std::make_shared<const InstrumentRule>(std::move(rule)) : nullptr;
+    mDispatch.SetRule(std::move(rule));
 }
 
 bool PostOffice::LockApplication() {
@@ -934,7 +911,6 @@ uint32_t PostOffice::PostRequest(const String& to, long number, const MyMemoryBl
 void PostOffice::CancelRequest(uint32_t id) {
     auto it = std::find_if(mPending.begin(), mPending.end(), [&](const Pending& pd) { return pd.id == id; });
     if (it == mPending.end()) return;
-    if (it->answered) --mAnswersWaiting;
     *it = std::move(mPending.back());
     mPending.pop_back();
 }

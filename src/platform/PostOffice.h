@@ -15,25 +15,28 @@
 //   A handler answers with Answer(event, block) at most once, at once or
 //   later (keep a copy of the event), or never.
 //
-// Dispatch rule
-//   An incoming message that needs the instrument waits in a queue and is
-//   delivered, in arrival order and one per turn of the event loop's drain,
-//   while the server is not busy (BusyState::IsBusy(); the drain never runs
-//   inside the code that released busy). Every
+// Dispatch rule (DispatchQueue)
+//   An incoming message that needs the instrument waits and is delivered
+//   while the server is not busy (BusyState::IsBusy()), one per turn of the
+//   event loop's drain (the drain never runs inside the code that released
+//   busy); clients with such work take turns, one message each. Every
 //   delivery runs inside a BusyState::Scope, so a request that arrives while
 //   a handler waits for an instrument (processing the Qt queue) waits until
 //   that handler returns, unless the handler lifts busy with
 //   BusyState::Release while it only waits for the user.
-//   Messages that need no instrument exchange pass the queue, also while
-//   busy: 5, 6 and 7 always, and every message for which the rule set with
-//   SetInstrumentRule says so, unless an earlier message of the same client
-//   still waits or is being handled (each client's answers keep their
-//   order). At most kMaxWaitingPerClient messages of one client wait
-//   at a time; a request past that is answered with the single status byte
-//   1 (a notice is dropped), and the episode is logged. An exception
-//   escaping the receive function or a handler is logged (section
-//   "Communication") and, when the request is still unanswered, answered
-//   with the single status byte 1.
+//   Messages that need no instrument exchange pass the waiting ones, also
+//   while busy: 5, 6 and 7 always, and every message for which the rule set
+//   with SetInstrumentRule says so, unless an earlier message of the same
+//   client still waits or is being handled (each client's answers keep their
+//   order in every state). What waits for the instrument is bounded per
+//   connection and in all (DispatchQueue); a request past a bound is
+//   answered with the single status byte 1 (a notice is dropped), and the
+//   episode is logged. A connection that closes takes its waiting messages
+//   with it (logged). An exception escaping the receive function or a
+//   handler is logged (section "Communication") and, when the request is
+//   still unanswered, answered with the single status byte 1.
+//   An accepted connection that has not said hello within the hello time is
+//   closed (logged).
 //
 // Client side
 //   CreatePostOffice("MYAPP"), then PostRequest (asynchronous) or SendRequest
@@ -50,6 +53,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "DispatchQueue.h"
 #include "MyMemoryBlock.h"
 #include "String.h"
 #include "TALVEXEvent.h"
@@ -85,12 +89,15 @@ public:
     // Client connections served at once; one more is closed as it arrives.
     static constexpr size_t kMaxClients = 256;
     // Input of frames not yet complete, over all connections; the connection
-    // whose input would take the total past it is closed.
-    static constexpr size_t kMaxPendingInput = size_t{64} << 20;
+    // whose input would take the total past it is closed. Four maximal
+    // frames fit, each short of its last byte.
+    static constexpr size_t kMaxPendingInput = 4 * (13 + kMaxBlockSize);
     // Messages delivered at once even while busy.
-    static bool IsAlwaysDispatched(long number) { return number >= 5 && number <= 7; }
-    // Messages of one client that may wait for the server at a time.
-    static constexpr size_t kMaxWaitingPerClient = 64;
+    static bool IsAlwaysDispatched(long number) { return DispatchQueue::IsAlwaysDispatched(number); }
+    // Messages of one connection that may wait for the instrument at a time.
+    static constexpr size_t kMaxWaitingPerConnection = DispatchQueue::kMaxWaitingPerConnection;
+    // An accepted connection is closed when its hello has not come by then.
+    static constexpr int kHelloTimeoutMs = 5000;
     // Tells whether a message needs an instrument exchange (true) or may be
     // answered while the server is busy (false).
     using InstrumentRule = std::function<bool(const TALVEXEvent&)>;
@@ -169,8 +176,10 @@ public:
     RequestResult SendRequest(const String& to, long number, const MyMemoryBlock& block,
                               MyMemoryBlock& answer, int timeoutMs);
 
-    // Messages waiting for the server to stop being busy.
-    size_t QueuedMessages() const { return mQueue.size(); }
+    // Messages not yet delivered.
+    size_t QueuedMessages() const { return mDispatch.Size(); }
+    // For tests: a shorter time for the hello of an accepted connection.
+    void SetHelloTimeout(int ms) { mHelloTimeoutMs = ms; }
     // True when some live post office of this process holds waiting messages.
     static bool AnyMessagesWaiting();
     // Appends the descriptors on which the live post offices of this process
@@ -216,11 +225,9 @@ private:
     void Pump();
     void ScheduleDrain();
     void Deliver(TALVEXEvent& event);
-    // Queues an incoming message, or refuses it when its client has too many
-    // waiting (bounded false: never refused).
-    void Enqueue(TALVEXEvent&& event, bool bounded = true);
-    std::deque<TALVEXEvent>::iterator NextServableAtOnce();
-    TALVEXEvent TakeQueued(std::deque<TALVEXEvent>::iterator it);
+    // Queues an incoming message that came by that connection (0: raised
+    // here, never refused); a refused request is answered from Pump.
+    void Enqueue(TALVEXEvent&& event, uint64_t source);
     void AnswerRefused();
     void EnterActivation() { ++mActivationDepth; }
     void LeaveActivation();
@@ -236,19 +243,14 @@ private:
     std::vector<ConnectionPtr> mConnections;
     std::unordered_map<long, HandlerEntry> mHandlers;
     std::shared_ptr<const ReceiveFunction> mReceive;
-    std::deque<TALVEXEvent> mQueue;        // messages not yet delivered
-    struct Waiting {
-        size_t queued = 0;   // messages of the client in mQueue
-        size_t refused = 0;  // refused since its queue was last below the bound
-    };
-    std::unordered_map<String, Waiting> mWaiting;      // by client name
-    std::vector<TALVEXEvent> mRefused;                  // to be answered with status 1
-    std::vector<std::shared_ptr<const String>> mHandling;  // clients whose message is being handled
-    std::shared_ptr<const InstrumentRule> mInstrumentRule;
+    DispatchQueue mDispatch;               // messages not yet delivered
+    std::vector<TALVEXEvent> mRefused;     // to be answered with status 1
     std::vector<Pending> mPending;         // own requests awaiting answers
-    size_t mAnswersWaiting = 0;            // answered entries of mPending
+    std::deque<uint32_t> mAnswered;        // ids of answered entries of mPending, as they came
     std::vector<QSocketNotifier*> mRetired;
     uint32_t mNextRequestId = 1;
+    uint64_t mNextConnectionId = 1;
+    int mHelloTimeoutMs = kHelloTimeoutMs;
     int mActivationDepth = 0;              // notifier activations on the stack
     bool mDrainPosted = false;
     bool mInDrain = false;                 // Pump runs from the drain

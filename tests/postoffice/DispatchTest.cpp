@@ -110,31 +110,123 @@ TEST_F(DispatchTest, CheapRequestOfAnotherClientIsAnsweredDuringAnExchange) {
     server->SetInstrumentRule({});
 }
 
-TEST_F(DispatchTest, WaitingMessagesAreBoundedPerClient) {
-    const size_t bound = PostOffice::kMaxWaitingPerClient;
-    std::vector<std::string> refused;
+// What waits for the instrument is bounded per connection, by number and
+// by bytes, and for all connections together; nothing else is refused.
+TEST_F(DispatchTest, WaitingRequestsAreBoundedPerConnectionAndInAll) {
+    using postoffice_wire::EncodeHello;
+    using postoffice_wire::EncodeRequest;
+    const size_t bound = PostOffice::kMaxWaitingPerConnection;
+    const std::vector<uint8_t> mebibyte(size_t{1} << 20, 0x5a);
+    // Connects under name and sends its requests in one write; returns the
+    // status bytes of the answers that came within a short wait (refusals
+    // are answered at once).
+    std::vector<std::unique_ptr<RawClient>> keep;
+    auto pipeline = [&](const std::string& name, size_t count, const std::vector<uint8_t>& block) {
+        keep.push_back(std::make_unique<RawClient>(kServer));
+        RawClient& raw = *keep.back();
+        std::vector<uint8_t> bytes = EncodeHello(name);
+        for (size_t i = 0; i < count; ++i) {
+            auto f = EncodeRequest(static_cast<uint32_t>(i + 1), 30, block);
+            bytes.insert(bytes.end(), f.begin(), f.end());
+        }
+        EXPECT_TRUE(raw.Write(bytes));
+        std::vector<uint32_t> refused;
+        while (auto f = raw.WaitFrame(postoffice_wire::kAnswer, 300))
+            if (f->body == std::vector<uint8_t>{1}) refused.push_back(f->id);
+        return refused;
+    };
+    struct Case {
+        const char* name;
+        size_t count;
+        bool large;
+        std::vector<uint32_t> refused;  // ids
+        const char* why;                // what the log says about the first
+    };
+    const Case cases[] = {
+        {"SMALL", bound + 2, false, {65, 66}, "64 messages of this connection wait already"},
+        // 16 MiB may wait per connection: 16 blocks of 1 MiB, not 17.
+        {"LARGE-1", 17, true, {17}, "16777216 bytes of this connection wait already"},
+        {"LARGE-2", 16, true, {}, nullptr},
+        {"LARGE-3", 16, true, {}, nullptr},
+        {"LARGE-4", 16, true, {}, nullptr},
+        // 64 MiB wait now, all connections together.
+        {"LARGE-5", 1, true, {1}, "the clients' waiting messages are at their bound"},
+    };
     {
         BusyState::Scope exchange;
-        for (size_t i = 0; i < bound + 3; ++i) {
-            const std::string label = "A30#" + std::to_string(i);
-            ASSERT_NE(clientA->PostRequest(kServer, 30, {}, [&, label](RequestResult r, MyMemoryBlock& a) {
-                if (r == RequestResult::Answered && a.ToHex() == "01") refused.push_back(label);
-            }), 0u);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(pipeline(c.name, c.count, c.large ? mebibyte : std::vector<uint8_t>{}), c.refused);
+            if (c.why) {
+                EXPECT_NE(Log().find(std::string("Message 30 from ") + c.name + " refused: " + c.why),
+                          std::string::npos);
+            }
         }
-        Post(*clientB, 31, "B31");  // another client still gets in line
-        ASSERT_TRUE(PumpUntil([&] { return refused.size() == 3 && server->QueuedMessages() == bound + 1; }));
+        // 5, 6 and 7 are never refused, and nothing was delivered.
+        EXPECT_EQ(Ask(*clientA, 6), "00 04 01");
         EXPECT_TRUE(order.empty());
     }
-    std::sort(refused.begin(), refused.end());  // answers reach the client's callbacks in any order
-    EXPECT_EQ(refused, (std::vector<std::string>{"A30#64", "A30#65", "A30#66"}));
-    ASSERT_TRUE(PumpUntil([&] { return order.size() == bound + 1; }));
-    EXPECT_EQ(order.back(), "CLIENT-B:31");
-    const std::string log = Log();
-    EXPECT_NE(log.find("[PostOffice] Message 30 from CLIENT-A refused: 64 messages of this client wait already"),
-              std::string::npos) << log;
-    EXPECT_NE(log.find("[PostOffice] CLIENT-A: 3 messages were refused while its queue was full"), std::string::npos);
-    // Once its queue drained, the client is served again.
-    EXPECT_EQ(Ask(*clientA, 30), "00");
+    ASSERT_TRUE(PumpUntil([&] { return order.size() == bound + 16 * 4; }, 20000));
+    EXPECT_NE(Log().find("SMALL: 2 messages were refused while its connection's queue was full"), std::string::npos);
+    // Once its queue drained, a connection is served again.
+    EXPECT_EQ(pipeline("LARGE-5", 1, mebibyte), std::vector<uint32_t>{});
+}
+
+// A connection that closes takes its waiting requests with it: they are not
+// run for nobody, and the client's message 1 still comes.
+TEST_F(DispatchTest, ClosedConnectionsWaitingRequestsAreDroppedAndLogged) {
+    {
+        BusyState::Scope exchange;
+        auto raw = std::make_unique<RawClient>(kServer);
+        std::vector<uint8_t> bytes = postoffice_wire::EncodeHello("SHORT-LIVED");
+        for (uint32_t id = 1; id <= 10; ++id) {
+            auto f = postoffice_wire::EncodeRequest(id, 30, {});
+            bytes.insert(bytes.end(), f.begin(), f.end());
+        }
+        ASSERT_TRUE(raw->Write(bytes));
+        ASSERT_TRUE(PumpUntil([&] { return server->QueuedMessages() == 10; }));
+        raw.reset();
+        ASSERT_TRUE(PumpUntil([&] { return !server->IsConnected("SHORT-LIVED"); }));
+    }
+    Post(*clientB, 31, "B31");
+    ASSERT_TRUE(PumpUntil([&] { return WasAnswered("B31"); }));
+    PumpFor(50);
+    EXPECT_EQ(order, std::vector<std::string>{"CLIENT-B:31"});
+    EXPECT_NE(std::find(received.begin(), received.end(), std::make_pair(1L, std::string("SHORT-LIVED"))),
+              received.end());
+    EXPECT_NE(Log().find("[PostOffice] Connection SHORT-LIVED closed: 10 waiting messages dropped"),
+              std::string::npos) << Log();
+}
+
+// The frames of one read are all queued before any is delivered; requests
+// that are served at once must not count against the bound meanwhile.
+TEST_F(DispatchTest, PipelinedCheapRequestsAreAllServed) {
+    server->SetInstrumentRule([](const TALVEXEvent& e) { return e.GetNumber() == 30; });
+    struct Case {
+        int32_t number;
+        const char* answer;
+        bool busy;
+    } cases[] = {{6, "00 04 01", false}, {6, "00 04 01", true}, {31, "00", false}, {31, "00", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.number) + (c.busy ? " busy" : " idle"));
+        std::optional<BusyState::Scope> exchange;
+        if (c.busy) exchange.emplace();
+        RawClient raw(kServer);
+        std::vector<uint8_t> bytes = postoffice_wire::EncodeHello("PIPELINE");
+        for (uint32_t id = 1; id <= 100; ++id) {
+            auto f = postoffice_wire::EncodeRequest(id, c.number, {});
+            bytes.insert(bytes.end(), f.begin(), f.end());
+        }
+        ASSERT_TRUE(raw.Write(bytes));
+        std::map<std::string, int> answers;
+        for (int i = 0; i < 100; ++i) {
+            auto f = raw.WaitFrame(postoffice_wire::kAnswer);
+            ASSERT_TRUE(f) << i;
+            ++answers[MyMemoryBlock(f->body).ToHex()];
+        }
+        EXPECT_EQ(answers, (std::map<std::string, int>{{c.answer, 100}}));
+    }
+    server->SetInstrumentRule({});
 }
 
 TEST_F(DispatchTest, RequestDuringAHandlerRunsAfterIt) {
@@ -181,6 +273,54 @@ TEST_F(DispatchTest, RequestsAreServedWhileAHandlerWaitsForTheUser) {
     EXPECT_EQ(order, (std::vector<std::string>{"48 begin", "CLIENT-B:32", "CLIENT-B:31", "48 end"}));
     EXPECT_EQ(answered.back(), "A48");
     EXPECT_EQ(BusyState::Depth(), 0);
+}
+
+// While a client's request waits for the user (the handler lifted busy),
+// that client's later requests wait for it, cheap ones included; other
+// clients are served meanwhile.
+TEST_F(DispatchTest, ClientsOrderHoldsWhileItsRequestWaitsForTheUser) {
+    server->SetInstrumentRule([](const TALVEXEvent& e) { return e.GetNumber() == 30 || e.GetNumber() == 49; });
+    server->ChangeMessageHdl(49, [&](TALVEXEvent& e) {
+        TALVEXEvent request = e;
+        order.push_back("49 begin");
+        {
+            BusyState::Release dialog;
+            Post(*clientA, 31, "A31");  // cheap
+            Post(*clientA, 30, "A30");  // needs the instrument
+            Post(*clientB, 31, "B31");
+            Post(*clientB, 30, "B30");
+            EXPECT_TRUE(PumpUntil([&] { return WasAnswered("B30"); }));
+            PumpFor(50);
+        }
+        order.push_back("49 end");
+        server->Answer(request, Block({0}));
+        return 0L;
+    }, 1);
+    Post(*clientA, 49, "A49");
+    ASSERT_TRUE(PumpUntil([&] { return WasAnswered("A30"); }));
+    EXPECT_EQ(order, (std::vector<std::string>{"49 begin", "CLIENT-B:31", "CLIENT-B:30", "49 end", "CLIENT-A:31",
+                                               "CLIENT-A:30"}));
+    EXPECT_EQ(answered, (std::vector<std::string>{"B31", "B30", "A49", "A31", "A30"}));
+    server->SetInstrumentRule({});
+}
+
+// A connection that never says hello is closed after a while, so that idle
+// connections cannot hold every place.
+TEST_F(DispatchTest, ConnectionsWithoutHelloAreClosed) {
+    server->SetHelloTimeout(300);
+    std::vector<std::unique_ptr<RawClient>> idle;
+    // CLIENT-A and CLIENT-B hold two places.
+    while (idle.size() < PostOffice::kMaxClients - 3) idle.push_back(std::make_unique<RawClient>(kServer));
+    RawClient greeted(kServer);
+    ASSERT_TRUE(greeted.Write(postoffice_wire::EncodeHello("GREETED")));
+    ASSERT_TRUE(PumpUntil([&] { return server->ClientConnections() == PostOffice::kMaxClients; }));
+    ASSERT_TRUE(PumpUntil([&] { return server->ClientConnections() == 3; }));
+    for (auto& raw : idle) EXPECT_TRUE(raw->WaitClosed(100));
+    EXPECT_FALSE(greeted.Closed());
+    auto client = Client("LATECOMER");
+    EXPECT_EQ(Ask(*client, 6), "00 04 01");
+    client->ClosePostOffice();
+    EXPECT_NE(Log().find("[PostOffice] Connection (no name) closed: no hello within 300 ms"), std::string::npos);
 }
 
 TEST_F(DispatchTest, EscapingExceptionIsAnsweredWithStatusOne) {

@@ -116,6 +116,28 @@ TEST_F(TransportTest, ClosedClientSendsMessageOneThroughTheReceiveFunction) {
     EXPECT_EQ(Ask(*clientB, 6), "00 04 01");
 }
 
+// Closing a post office closes each of its connections once: requests still
+// waiting for an answer end as Disconnected, and the peers see it go.
+TEST_F(TransportTest, ClosingThePostOfficeEndsEachConnectionOnce) {
+    std::vector<std::string> gone;
+    server->ChangeMessageHdl(1, [&](TALVEXEvent& e) { gone.push_back(e.GetApplicationName()); return 0L; }, 1);
+    server->ChangeMessageHdl(50, [](TALVEXEvent&) { return 0L; }, 1);  // never answers
+    clientA = Client("CLIENT-A");
+    clientB = Client("CLIENT-B");
+    std::vector<RequestResult> results;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(clientA->PostRequest(kServer, 50, {}, [&](RequestResult r, MyMemoryBlock&) { results.push_back(r); }),
+                  0u);
+    ASSERT_TRUE(clientA->Connect("CLIENT-B"));  // a second connection, to another peer
+    ASSERT_TRUE(PumpUntil([&] { return clientB->IsConnected("CLIENT-A"); }));
+    PumpFor(30);
+    clientA->ClosePostOffice();
+    EXPECT_EQ(results, std::vector<RequestResult>(3, RequestResult::Disconnected));
+    EXPECT_FALSE(clientA->IsConnected(kServer));
+    ASSERT_TRUE(PumpUntil([&] { return !gone.empty() && !clientB->IsConnected("CLIENT-A"); }));
+    EXPECT_EQ(gone, std::vector<std::string>{"CLIENT-A"});
+}
+
 TEST_F(TransportTest, MalformedFrameClosesThatConnectionAlone) {
     using namespace postoffice_wire;
     auto frame = [](uint32_t length, std::vector<uint8_t> body) {
@@ -261,23 +283,24 @@ TEST_F(TransportTest, LengthFieldsClaimNoMemoryAndIncompleteInputIsBounded) {
     claimers.clear();
     ASSERT_TRUE(PumpUntil([&] { return server->PendingInput() == 0 && server->ClientConnections() == 0; }));
 
-    // Frames in progress may hold kMaxPendingInput together; the connection
-    // that would take them past it is closed, the others go on.
-    const size_t part = 15u << 20;
+    // Four maximal frames in progress fit the bound together, each short of
+    // its last byte; the connection that would take them past it is closed,
+    // the others go on.
+    const size_t part = kMaxBlock - 1;
     std::vector<std::unique_ptr<RawClient>> senders;
     for (int i = 0; i < 4; ++i) {
         senders.push_back(std::make_unique<RawClient>(kServer));
         ASSERT_TRUE(senders.back()->Write(announce(part)));
     }
-    ASSERT_TRUE(PumpUntil([&] { return server->PendingInput() == 4 * (13 + part); }));
+    ASSERT_TRUE(PumpUntil([&] { return server->PendingInput() == 4 * (13 + part); }, 20000));
+    for (auto& s : senders) EXPECT_FALSE(s->Closed());
     RawClient greedy(kServer);
-    greedy.Write(announce(PostOffice::kMaxPendingInput - 4 * (13 + part) + 1024));
+    greedy.Write(announce(0));  // not even another frame's head fits now
     EXPECT_TRUE(greedy.WaitClosed());
     EXPECT_NE(Log().find("closed: input of incomplete frames over its bound"), std::string::npos);
     EXPECT_EQ(server->PendingInput(), 4 * (13 + part));
 
-    std::vector<uint8_t> rest(kMaxBlock - part, 0x33);
-    ASSERT_TRUE(senders[0]->Write(rest));
+    ASSERT_TRUE(senders[0]->Write(std::vector<uint8_t>(kMaxBlock - part, 0x33)));
     auto answer = senders[0]->WaitFrame(kAnswer, 20000);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->id, 7u);
