@@ -43,17 +43,6 @@ void Register(std::list<String>& list, const String& name) {
     list.push_back(name);
 }
 
-// Calls f for each name of the list by position, re-reading the list each
-// step: a handler run inside a send may change it.
-template <typename F> void ForEachClient(const std::list<String>& list, F f) {
-    for (size_t i = 0; i < list.size(); ++i) {
-        auto it = list.begin();
-        std::advance(it, i);
-        String name = *it;
-        f(name);
-    }
-}
-
 // One run of a notice: due when its interval has passed; the run's time is
 // stored as the last one on every way out.
 class NoticeRun {
@@ -330,7 +319,7 @@ void MyApp::NotifyMeasurement() {
         MyMemoryBlock notice;
         notice << MeasurementNoticeText(*instrument);
         notice << 9;
-        ForEachClient(MeasurementClients, [&](const String& name) {
+        ForEachRegistered(MeasurementClients, [&](const String& name) {
             LogCommunication("Vireon -> " + name + ": Measurement notification");
             Notify(name, 43, notice);
         });
@@ -344,7 +333,7 @@ void MyApp::NotifyScanTable() {
     std::shared_ptr<InstrumentInterface> instrument = GetInstrument();
     if (!instrument) return;
     if (instrument->GetMeasurement().PollScanTableKey() && !ScanTableClients.empty())
-        ForEachClient(MeasurementClients, [&](const String& name) { Notify(name, 81, MyMemoryBlock()); });
+        ForEachRegistered(MeasurementClients, [&](const String& name) { Notify(name, 81, MyMemoryBlock()); });
 }
 
 void MyApp::NotifyDeviceState() {
@@ -360,7 +349,7 @@ void MyApp::NotifyDeviceState() {
     if (auto* window = dynamic_cast<MyWorkWindow*>(Application::GetAppWindow())) window->UpdateInfo();
     MyMemoryBlock notice;
     notice << static_cast<unsigned char>(connected ? 0 : 2);
-    ForEachClient(DeviceStateClients, [&](const String& name) { Notify(name, 44, notice); });
+    ForEachRegistered(DeviceStateClients, [&](const String& name) { Notify(name, 44, notice); });
 }
 
 unsigned char MyApp::GetDeviceState() {
@@ -381,7 +370,7 @@ void MyApp::BroadcastDeviceState() {
         } catch (const std::exception&) {
         }
     }
-    ForEachClient(DeviceStateClients, [&](const String& name) {
+    ForEachRegistered(DeviceStateClients, [&](const String& name) {
         MyMemoryBlock notice;
         notice << GetDeviceState();
         Notify(name, 44, notice);

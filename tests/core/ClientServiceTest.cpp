@@ -76,6 +76,29 @@ TEST(ClientProtocol, FirmwareVersionNumber) {
     for (auto& c : cases) EXPECT_EQ(FirmwareVersionNumber(c.text), c.number) << c.text;
 }
 
+// A notice walk serves the event loop after each notice, so the list changes
+// under it: every client there at the start and still there gets the notice
+// once; one that left does not; one that came meanwhile waits for the next.
+TEST(ClientProtocol, NoticeWalkSurvivesRegistryChanges) {
+    std::list<String> clients = {"A", "B", "C", "D", "E"};
+    auto reRegister = [&](const String& name) {
+        clients.remove(name);
+        clients.push_back(name);
+    };
+    std::vector<String> notified;
+    ForEachRegistered(clients, [&](const String& name) {
+        notified.push_back(name);
+        if (name == "A") {
+            clients.remove("A");  // goes away when notified
+            reRegister("C");      // registers again
+            clients.push_back("F");
+        }
+        if (name == "B") clients.remove("D");
+    });
+    EXPECT_EQ(notified, (std::vector<String>{"A", "B", "C", "E"}));
+    EXPECT_EQ(clients, (std::list<String>{"B", "E", "C", "F"}));
+}
+
 TEST(ClientProtocol, NoticeIntervals) {
     EXPECT_TRUE(IntervalDue(0, 1000, 1000));
     EXPECT_FALSE(IntervalDue(0, 1000, 999));
