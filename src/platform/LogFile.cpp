@@ -1,12 +1,15 @@
 #include "LogFile.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <execinfo.h>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -18,6 +21,18 @@ namespace {
 
 // Entries are written at once when this much is buffered.
 constexpr size_t kBufferLimit = 256 * 1024;
+// Room kept for the buffer from the start: it never moves while buffering,
+// so that a fatal signal finds it where it was last published.
+constexpr size_t kBufferCapacity = 2 * kBufferLimit;
+
+// What a fatal signal writes out: the log's descriptor and its buffered
+// entries, published after every change (the handler may take no lock).
+std::atomic<int> gCrashFd {-1};
+std::atomic<const char*> gCrashData {nullptr};
+std::atomic<size_t> gCrashSize {0};
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+struct sigaction gPreviousAction[std::size(kFatalSignals)];
 
 std::terminate_handler gPreviousTerminate = nullptr;
 
@@ -27,6 +42,7 @@ std::terminate_handler gPreviousTerminate = nullptr;
     std::abort();
 }
 
+// Uses write(2) only: also called from the fatal-signal handler.
 void WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
@@ -44,6 +60,54 @@ char* Put2(char* p, int v) {
     return p;
 }
 
+// Writes the buffered entries with write(2) alone (no lock, no allocation),
+// then hands the signal on to what was there before: the default action,
+// which ends the process, or a handler installed earlier (a sanitizer's).
+void OnFatalSignal(int sig, siginfo_t* info, void* context) {
+    const int savedErrno = errno;
+    const int fd = gCrashFd.load(std::memory_order_acquire);
+    const char* data = gCrashData.load(std::memory_order_acquire);
+    const size_t size = gCrashSize.exchange(0, std::memory_order_acq_rel);  // once, if several threads fault
+    if (fd >= 0 && data && size > 0) WriteAll(fd, data, size);
+    errno = savedErrno;
+    size_t i = 0;
+    while (i < std::size(kFatalSignals) && kFatalSignals[i] != sig) ++i;
+    if (i == std::size(kFatalSignals)) return;
+    const struct sigaction& previous = gPreviousAction[i];
+    ::sigaction(sig, &previous, nullptr);
+    if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction) {
+        previous.sa_sigaction(sig, info, context);
+        return;
+    }
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(sig);
+        return;
+    }
+    ::signal(sig, SIG_DFL);
+    // Blocked while this handler runs: delivered, with the default action,
+    // as it returns (before a faulting instruction would run again).
+    ::raise(sig);
+}
+
+void InstallFatalSignalHandlers() {
+    // A stack of its own, so that a stack overflow still gets its entries out.
+    stack_t current {};
+    if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+        static char altStack[64 * 1024];
+        stack_t mine {};
+        mine.ss_sp = altStack;
+        mine.ss_size = sizeof altStack;
+        ::sigaltstack(&mine, nullptr);
+    }
+    for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+        struct sigaction action {};
+        action.sa_sigaction = &OnFatalSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        ::sigaction(kFatalSignals[i], &action, &gPreviousAction[i]);
+    }
+}
+
 }  // namespace
 
 LogFile& LogFile::Instance() {
@@ -54,7 +118,7 @@ LogFile& LogFile::Instance() {
     return *instance;
 }
 
-LogFile::LogFile() : mPath(Paths::Join(Paths::StateDir(), "QMTSER.log")) {}
+LogFile::LogFile() : mPath(Paths::Join(Paths::StateDir(), "QMTSER.log")) { mBuffer.reserve(kBufferCapacity); }
 
 LogFile::~LogFile() {
     StopFlusher();
@@ -68,6 +132,7 @@ void LogFile::SetPath(const std::string& path) {
     FlushLocked();
     CloseLocked();
     mPath = path;
+    if (mBuffered) OpenLocked();  // ready for a fatal signal
 }
 
 void LogFile::SetRotation(size_t maxBytes, int oldFilesKept) {
@@ -83,9 +148,11 @@ void LogFile::OpenLocked() {
     mFd = ::open(mPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     struct stat st {};
     mFileSize = mFd >= 0 && ::fstat(mFd, &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+    gCrashFd.store(mFd, std::memory_order_release);
 }
 
 void LogFile::CloseLocked() {
+    gCrashFd.store(-1, std::memory_order_release);
     if (mFd >= 0) ::close(mFd);
     mFd = -1;
     mFileSize = 0;
@@ -103,18 +170,27 @@ void LogFile::RotateLocked() {
     OpenLocked();
 }
 
-void LogFile::FlushLocked() {
-    if (mBuffer.empty()) return;
+void LogFile::WriteOutLocked(std::string_view text) {
     OpenLocked();
     // A file that would grow past the limit is rotated first; entries are
     // never split between two files.
-    if (mFd >= 0 && mFileSize > 0 && mFileSize + mBuffer.size() > mRotateBytes) RotateLocked();
+    if (mFd >= 0 && mFileSize > 0 && mFileSize + text.size() > mRotateBytes) RotateLocked();
     if (mFd >= 0) {
-        WriteAll(mFd, mBuffer.data(), mBuffer.size());
-        mFileSize += mBuffer.size();
+        WriteAll(mFd, text.data(), text.size());
+        mFileSize += text.size();
     }
+}
+
+void LogFile::PublishLocked() {
+    gCrashData.store(mBuffer.data(), std::memory_order_release);
+    gCrashSize.store(mBuffer.size(), std::memory_order_release);
+}
+
+void LogFile::FlushLocked() {
+    if (mBuffer.empty()) return;
+    WriteOutLocked(mBuffer);
     mBuffer.clear();
-    if (mBuffer.capacity() > 2 * kBufferLimit) mBuffer.shrink_to_fit();
+    PublishLocked();
 }
 
 void LogFile::Flush() {
@@ -164,7 +240,7 @@ void LogFile::AppendEscaped(std::string& out, std::string_view text) {
     out.append(text.data() + start, text.size() - start);
 }
 
-void LogFile::AppendEntryLocked(std::string_view text, std::string_view section) {
+void LogFile::FormatEntryLocked(std::string& out, std::string_view text, std::string_view section) {
     timeval tv {};
     ::gettimeofday(&tv, nullptr);
     if (tv.tv_sec != mStampSecond) {
@@ -180,19 +256,31 @@ void LogFile::AppendEntryLocked(std::string_view text, std::string_view section)
     char* end = Put2(millis + 2, ms);
     *end++ = ' ';
     *end++ = '[';
-    if (mBuffer.empty()) mOldest = std::chrono::steady_clock::now();
-    mBuffer += mStamp;
-    mBuffer.append(millis, static_cast<size_t>(end - millis));
-    AppendEscaped(mBuffer, section);
-    mBuffer += "] ";
-    AppendEscaped(mBuffer, text);
-    mBuffer += '\n';
+    out += mStamp;
+    out.append(millis, static_cast<size_t>(end - millis));
+    AppendEscaped(out, section);
+    out += "] ";
+    AppendEscaped(out, text);
+    out += '\n';
 }
 
 void LogFile::WriteLog(std::string_view text, std::string_view section) {
     std::lock_guard<std::mutex> lock(mMutex);
+    mEntry.clear();
+    FormatEntryLocked(mEntry, text, section);
+    // The buffer never grows past the room it has (it would move): what does
+    // not fit is written first, and an entry larger than the room goes out
+    // by itself.
+    if (mBuffer.size() + mEntry.size() > mBuffer.capacity()) FlushLocked();
+    if (mEntry.size() > mBuffer.capacity()) {
+        WriteOutLocked(mEntry);
+        return;
+    }
     const bool wasEmpty = mBuffer.empty();
-    AppendEntryLocked(text, section);
+    if (wasEmpty) mOldest = std::chrono::steady_clock::now();
+    mBuffer += mEntry;
+    PublishLocked();
+    if (mEntry.capacity() > kBufferLimit) mEntry = std::string();
     if (!mBuffered || mBuffer.size() >= kBufferLimit)
         FlushLocked();
     else if (wasEmpty)
@@ -210,7 +298,9 @@ void LogFile::SetBuffered(bool on) {
             hooked = true;
             std::atexit([] { LogFile::Instance().SetBuffered(false); });
             gPreviousTerminate = std::set_terminate(&FlushAndTerminate);
+            InstallFatalSignalHandlers();
         }
+        OpenLocked();  // a fatal signal may take no time to open it
         mFlusher = std::thread([this] { FlushLoop(); });
         return;
     }

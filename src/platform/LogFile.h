@@ -9,8 +9,10 @@
 // Buffered writing (the server switches it on when its event loop starts):
 // entries are collected in memory and written when the event loop goes idle,
 // at the latest 100 ms after the oldest one, at exit and before an assertion
-// report or fatal error ends the process. Without it each entry is written
-// at once.
+// report or fatal error ends the process. A fatal signal (SIGSEGV, SIGABRT,
+// SIGBUS, SIGFPE, SIGILL) writes the buffer out too, with write(2) alone on
+// the descriptor opened beforehand, and then takes its default course.
+// Without buffering each entry is written at once.
 //
 // Rotation: before the file would grow past the rotation size it is renamed
 // to "<name>.1" (an older "<name>.1" becomes "<name>.2", and so on up to the
@@ -57,7 +59,10 @@ public:
 private:
     LogFile();
     ~LogFile();
-    void AppendEntryLocked(std::string_view text, std::string_view section);
+    void FormatEntryLocked(std::string& out, std::string_view text, std::string_view section);
+    void WriteOutLocked(std::string_view text);
+    // Tells the fatal-signal handler where the buffered entries are.
+    void PublishLocked();
     void FlushLocked();
     void OpenLocked();
     void CloseLocked();
@@ -72,7 +77,8 @@ private:
     size_t mFileSize = 0;
     size_t mRotateBytes = kRotateBytes;
     int mOldFilesKept = kOldFilesKept;
-    std::string mBuffer;  // entries not yet written
+    std::string mBuffer;  // entries not yet written; its room is reserved once
+    std::string mEntry;   // the entry being formatted
     std::chrono::steady_clock::time_point mOldest;  // when the first of them came
     bool mBuffered = false;
     bool mStopFlusher = false;

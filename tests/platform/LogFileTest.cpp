@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <thread>
 #include <regex>
@@ -105,6 +109,41 @@ TEST(LogFile, BufferedEntriesWaitForAFlushOrTheInterval) {
     auto lines = Lines(dir.Read("a.log"));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_NE(lines[3].find("[Startup] fourth"), std::string::npos);
+}
+
+// The entries of the last moments explain a crash: a fatal signal writes
+// what is buffered before the process ends as the signal says.
+TEST(LogFile, FatalSignalWritesTheBufferedEntriesFirst) {
+    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+        SCOPED_TRACE(::strsignal(sig));
+        TempDir dir;
+        const std::string path = dir.File("crash.log");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            LogFile& log = LogFile::Instance();
+            log.SetPath(path);
+            log.SetBuffered(true);
+            log.WriteLog("the line that explains it", "Crash");
+            // Well inside the flush interval.
+            if (sig == SIGSEGV) *static_cast<volatile int*>(nullptr) = 1;
+            if (sig == SIGABRT) std::abort();
+            ::raise(sig);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer reports some of them itself and exits.
+        EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) != 0) << status;
+#else
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+#endif
+        auto lines = Lines(dir.Read("crash.log"));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("[Crash] the line that explains it"), std::string::npos) << lines[0];
+    }
 }
 
 TEST(LogFile, RotatesAtItsSizeAndKeepsTheOldFilesAsked) {
