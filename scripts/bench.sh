@@ -21,9 +21,9 @@ if [ -z "$bin" ]; then
   bin=build/bin
 fi
 
-requests=1000 paced_requests=48 idle_seconds=10 startup_runs=9
+requests=1000 paced_requests=48 idle_seconds=10 startup_runs=9 queued_requests=1000
 if [ "${VIREON_BENCH_QUICK:-0}" = "1" ]; then
-  requests=200 paced_requests=8 idle_seconds=4 startup_runs=5
+  requests=200 paced_requests=8 idle_seconds=4 startup_runs=5 queued_requests=200
 fi
 
 out=$(mktemp -d)
@@ -34,6 +34,8 @@ step "32 clients x $requests requests, 6/13/14/15, 32 listeners"
 "$bin/vireon-load-test" --requests "$requests" --listeners 32 >"$out/load" 2>&1 || true
 step "the same without message 15"
 "$bin/vireon-load-test" --requests "$requests" --mix 6,13,14 >"$out/load-no15" 2>&1 || true
+step "250 clients x 64 spectrum requests waiting, $queued_requests cheap requests timed"
+"$bin/vireon-load-test" --queued 64 --requests "$queued_requests" >"$out/queued" 2>&1 || true
 step "8 clients x $paced_requests requests, the simulator paced at the line rate"
 "$bin/vireon-load-test" --clients 8 --requests "$paced_requests" --paced >"$out/load-paced" 2>&1 || true
 step "idle CPU, $idle_seconds s, not paced and paced"
@@ -58,6 +60,10 @@ p99_local=$(field "$out/load" "^  all but 15" 6)
 p50_local=$(field "$out/load" "^  all but 15" 5)
 p99_15=$(field "$out/load" "^  15 " 4)
 p99_no15=$(field "$out/load-no15" "^  all but 15" 6)
+q14_p50=$(field "$out/queued" "^  queued 14 " 4)
+q14_max=$(field "$out/queued" "^  queued 14 " 6)
+q6_p50=$(field "$out/queued" "^  queued 6 " 4)
+q6_max=$(field "$out/queued" "^  queued 6 " 6)
 p99_paced=$(field "$out/load-paced" "^  all but 15" 6)
 p99_paced15=$(field "$out/load-paced" "^  15 " 4)
 wire_paced=$(beside "$out/load-paced" "^line" per -2)
@@ -83,6 +89,8 @@ row() { printf '%-58s %-22s %-20s %s\n' "$1" "$2" "$3" "$4"; }
 row "32x$requests requests, 6/13/14 p99 (p50)" "$p99_local ms ($p50_local)" "< 2 ms, 0 lost" \
   "errors $(errors "$out/load"); 15: p99 $p99_15 ms"
 row "same without message 15, p99" "$p99_no15 ms" "(shows the wait)" "errors $(errors "$out/load-no15")"
+row "250x64 spectra waiting: message 14 p50 (max)" "$q14_p50 ms ($q14_max)" "< 1 ms (< 10 ms)" \
+  "message 6: p50 $q6_p50 ms, max $q6_max ms; errors $(errors "$out/queued")"
 row "paced at 9600 baud, 8x$paced_requests, 6/13/14 p99" "$p99_paced ms" "< 2 ms, 0 lost" \
   "15: p99 $p99_paced15 ms; line time $wire_paced ms per 15; errors $(errors "$out/load-paced")"
 row "idle server on the simulator, CPU" "$idle % of a core" "< 0.1 %" \
@@ -96,7 +104,7 @@ row "notice 43 fan-out to $fanout_n registered clients, spread" "$fanout ms" "-"
 row "server resident memory after the load (peak)" "$rss kB ($rss_peak)" "-" "line time per 15 unpaced: $wire ms"
 echo
 echo "Full outputs:"
-for f in load load-no15 load-paced idle idle-paced serial po startup; do
+for f in load load-no15 queued load-paced idle idle-paced serial po startup; do
   echo "--- $f"
   cat "$out/$f"
 done

@@ -12,13 +12,18 @@
 //                    [--listeners N]
 //   vireon-load-test --idle-cpu SECONDS [--paced]
 //   vireon-load-test --startup RUNS
+//   vireon-load-test --queued N [--clients N] [--requests N]
 //
 // --mix: the messages each client sends in turn. --paced: the simulator sends
 // at the line's rate, as a real instrument does. --listeners: clients
 // registered with 45 and 47 (default 1). --idle-cpu: no clients; the CPU time
 // the server takes while connected and idle, over SECONDS. --startup: the
 // time from starting the server (-S, no instrument) to its first answer to
-// message 6, RUNS times.
+// message 6, RUNS times. --queued: each of the clients (default 250) keeps N
+// spectrum requests (message 15) waiting for the instrument, sent in one
+// write and topped up as each is answered, while one more client asks for
+// messages 14 and 6 in turn (--requests of them, default 1000) and times each
+// round trip: what a cheap request costs while the queue is full.
 //
 // Exit status: 0 without errors, 1 with errors, 2 for bad arguments.
 //
@@ -41,6 +46,8 @@
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,8 +55,9 @@
 
 #include "BenchIo.h"
 #include "Numbers.h"
-#include "Numbers.h"
+#include "Paths.h"
 #include "PostOffice.h"
+#include "PostOfficeWire.h"
 
 namespace {
 
@@ -57,7 +65,8 @@ const char* const kServer = "QMTSER";
 const char* const kUsage =
     "usage: vireon-load-test [--clients N] [--requests N] [--mix 6,13,14,15] [--paced] [--listeners N]\n"
     "       vireon-load-test --idle-cpu SECONDS [--paced]\n"
-    "       vireon-load-test --startup RUNS\n";
+    "       vireon-load-test --startup RUNS\n"
+    "       vireon-load-test --queued N [--clients N] [--requests N]\n";
 std::vector<long> gMix = {6, 13, 14, 15};
 constexpr int kRequestTimeoutMs = 10000;
 constexpr int kMeasureEveryMs = 200;
@@ -379,6 +388,8 @@ struct Options {
     bool paced = false;
     int idleCpuSeconds = 0;  // the idle mode when > 0
     int startupRuns = 0;     // the start-up mode when > 0
+    int queued = 0;          // the queued mode when > 0
+    bool clientsGiven = false;
 };
 
 class Run {
@@ -388,6 +399,7 @@ public:
     int Execute();
     int ExecuteIdle();
     int ExecuteStartup();
+    int ExecuteQueued();
 
 private:
     bool Setup();
@@ -859,6 +871,179 @@ int Run::ExecuteStartup() {
     return 0;
 }
 
+// Waits for one byte on go, then asks for 14 and 6 in turn, one at a time,
+// and writes one Sample per request to out (latency 0: no good answer).
+[[noreturn]] void RunCheapProbe(int requests, int go, int out) {
+    ClientProcess client("LOADCHEAP");
+    char c;
+    if (!ReadAll(go, &c, 1)) ::_exit(4);
+    std::vector<Sample> samples(static_cast<size_t>(requests));
+    for (int i = 0; i < requests; ++i) {
+        const long number = i % 2 == 0 ? 14 : 6;
+        MyMemoryBlock answer;
+        const uint64_t t0 = NowNs();
+        const auto r = client.po.SendRequest(kServer, number, MyMemoryBlock(), answer, kRequestTimeoutMs);
+        const uint64_t ns = NowNs() - t0;
+        const bool good = r == PostOffice::RequestResult::Answered && AnswerIsGood(number, answer);
+        samples[static_cast<size_t>(i)] = {good ? ns : 0, static_cast<uint32_t>(number)};
+        ::usleep(1000);  // a client that asks now and then, not a flood
+    }
+    WriteAll(out, samples.data(), samples.size() * sizeof(Sample));
+    ::_exit(0);
+}
+
+// Connections that keep `depth` spectrum requests waiting each, written as
+// raw frames from this process.
+class QueueFiller {
+public:
+    QueueFiller(int connections, int depth) : mDepth(depth) {
+        MyMemoryBlock spectrum;
+        spectrum << 9 << 0;
+        mBlock.assign(spectrum.Data(), spectrum.Data() + spectrum.Size());
+        const std::string endpoint = Paths::Join(Paths::RuntimeDir(), kServer);
+        for (int i = 0; i < connections; ++i) {
+            Conn conn;
+            conn.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr {};
+            addr.sun_family = AF_UNIX;
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", endpoint.c_str());
+            if (conn.fd < 0 || ::connect(conn.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                if (conn.fd >= 0) ::close(conn.fd);
+                continue;
+            }
+            std::vector<uint8_t> bytes = postoffice_wire::EncodeHello("LOADQ" + std::to_string(i));
+            for (int k = 0; k < depth; ++k) Append(conn, bytes);
+            if (!WriteAll(conn.fd, bytes.data(), bytes.size())) {
+                ::close(conn.fd);
+                continue;
+            }
+            ::fcntl(conn.fd, F_SETFL, O_NONBLOCK);
+            mConns.push_back(std::move(conn));
+        }
+    }
+    ~QueueFiller() {
+        for (const Conn& c : mConns) ::close(c.fd);
+    }
+    size_t Connections() const { return mConns.size(); }
+    uint64_t Answered() const { return mAnswered; }
+    uint64_t Refused() const { return mRefused; }
+
+    // Reads the answers that came and sends one request for each; also
+    // waits up to timeoutMs on extra (a probe's pipe); true when it is ready.
+    bool Serve(int extra, int timeoutMs) {
+        std::vector<pollfd> fds;
+        for (const Conn& c : mConns) fds.push_back({c.fd, POLLIN, 0});
+        fds.push_back({extra, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), timeoutMs) <= 0) return false;
+        for (size_t i = 0; i < mConns.size(); ++i)
+            if (fds[i].revents & POLLIN) Read(mConns[i]);
+        return fds.back().revents != 0;
+    }
+
+private:
+    struct Conn {
+        int fd = -1;
+        std::vector<uint8_t> in;
+        uint32_t nextId = 1;
+    };
+
+    void Append(Conn& c, std::vector<uint8_t>& out) {
+        const auto frame = postoffice_wire::EncodeRequest(c.nextId++, 15, mBlock);
+        if (c.nextId == 0) c.nextId = 1;
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+
+    void Read(Conn& c) {
+        uint8_t buf[65536];
+        ssize_t n;
+        while ((n = ::read(c.fd, buf, sizeof buf)) > 0) c.in.insert(c.in.end(), buf, buf + n);
+        std::vector<uint8_t> more;
+        size_t at = 0;
+        while (c.in.size() - at >= 4) {
+            const uint32_t length = postoffice_wire::GetU32(c.in.data() + at);
+            if (c.in.size() - at < 4 + size_t{length}) break;
+            const uint8_t* body = c.in.data() + at + 4;
+            if (body[0] == postoffice_wire::kAnswer) {
+                ++mAnswered;
+                if (length == 6 && body[5] == 1) ++mRefused;
+                Append(c, more);
+            }
+            at += 4 + length;
+        }
+        c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(at));
+        if (!more.empty()) WriteAll(c.fd, more.data(), more.size());  // small: the socket takes it
+    }
+
+    int mDepth;
+    std::vector<uint8_t> mBlock;
+    std::vector<Conn> mConns;
+    uint64_t mAnswered = 0, mRefused = 0;
+};
+
+int Run::ExecuteQueued() {
+    if (!Setup() || !StartSimulator() || !StartServer()) return gInterrupted ? 128 + gInterrupted : 1;
+    int go[2], out[2];
+    if (::pipe2(go, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return 1;
+    pid_t probe = Fork();
+    if (probe == 0) {
+        CloseInherited({go[0], out[1]});
+        RunCheapProbe(mRequests, go[0], out[1]);
+    }
+    ::close(go[0]);
+    ::close(out[1]);
+
+    QueueFiller filler(mClients, mOptions.queued);
+    if (static_cast<int>(filler.Connections()) != mClients) {
+        std::fprintf(stderr, "vireon-load-test: only %zu of %d queue clients connected\n", filler.Connections(),
+                     mClients);
+        return 1;
+    }
+    // Let every connection's requests reach the server's queue first.
+    for (int64_t until = NowMs() + 1000; NowMs() < until && !gInterrupted;) filler.Serve(out[0], 50);
+    mRssBefore = mRssPeak = RssKb(mServer);
+    WriteAll(go[1], "g", 1);
+    ::close(go[1]);
+    const int64_t deadline = NowMs() + 60000 + int64_t{mRequests} * 20;
+    while (!gInterrupted && NowMs() < deadline && !filler.Serve(out[0], 200))
+        mRssPeak = std::max(mRssPeak, RssKb(mServer));
+    std::vector<Sample> samples(static_cast<size_t>(mRequests));
+    const bool reported = WaitReadable(out[0], 1000) && ReadAll(out[0], samples.data(), samples.size() * sizeof(Sample));
+    ::close(out[0]);
+    WaitChild(probe, 5000);
+    mRssAfter = RssKb(mServer);
+    if (!reported) {
+        std::fprintf(stderr, "vireon-load-test: the probe did not report\n");
+        return 1;
+    }
+
+    std::printf("queued        %d clients x %d spectrum requests waiting, topped up as answered; "
+                "messages 14 and 6 asked in turn by one more client\n",
+                mClients, mOptions.queued);
+    std::printf("latency ms    %8s %9s %9s %9s\n", "count", "p50", "p99", "max");
+    uint64_t failed = 0;
+    for (uint32_t number : {14u, 6u}) {
+        std::vector<uint64_t> ns;
+        for (const Sample& s : samples)
+            if (s.number == number) {
+                if (s.ns == 0)
+                    ++failed;
+                else
+                    ns.push_back(s.ns);
+            }
+        const Percentiles p = Compute(ns);
+        const double max = ns.empty() ? 0 : *std::max_element(ns.begin(), ns.end()) / 1e6;
+        std::printf("  queued %-6u%8zu %9.3f %9.3f %9.3f\n", number, p.count, p.p50, p.p99, max);
+    }
+    std::printf("errors        %llu (cheap requests without a good answer); spectrum requests answered meanwhile "
+                "%llu, refused %llu\n",
+                static_cast<unsigned long long>(failed), static_cast<unsigned long long>(filler.Answered()),
+                static_cast<unsigned long long>(filler.Refused()));
+    std::printf("server RSS    before %ld kB, after %ld kB (%+ld kB), peak %ld kB\n", mRssBefore, mRssAfter,
+                mRssAfter - mRssBefore, mRssPeak);
+    std::fflush(stdout);
+    return failed == 0 && Running(mServer) ? 0 : 1;
+}
+
 bool ParseMix(const std::string& text, std::vector<long>& mix) {
     mix.clear();
     size_t start = 0;
@@ -882,7 +1067,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--paced") == 0)
             options.paced = true;
         else if (hasValue && std::strcmp(argv[i], "--clients") == 0)
-            ok = ParseCount(argv[++i], 1, 200, options.clients);
+            ok = ParseCount(argv[++i], 1, 250, options.clients), options.clientsGiven = true;
         else if (hasValue && std::strcmp(argv[i], "--requests") == 0)
             ok = ParseCount(argv[++i], 1, 1000000, options.requests);
         else if (hasValue && std::strcmp(argv[i], "--listeners") == 0)
@@ -893,6 +1078,8 @@ int main(int argc, char** argv) {
             ok = ParseCount(argv[++i], 1, 3600, options.idleCpuSeconds);
         else if (hasValue && std::strcmp(argv[i], "--startup") == 0)
             ok = ParseCount(argv[++i], 1, 100, options.startupRuns);
+        else if (hasValue && std::strcmp(argv[i], "--queued") == 0)
+            ok = ParseCount(argv[++i], 1, 64, options.queued);
         else
             ok = false;
         if (!ok) {
@@ -909,8 +1096,15 @@ int main(int argc, char** argv) {
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
 
+    // A client process each in the other modes: fewer of them.
+    if (options.queued > 0 && !options.clientsGiven) options.clients = 250;
+    if (options.queued == 0 && options.clients > 200) {
+        std::fprintf(stderr, "%s", kUsage);
+        return 2;
+    }
     Run run(options);
     if (options.idleCpuSeconds > 0) return run.ExecuteIdle();
     if (options.startupRuns > 0) return run.ExecuteStartup();
+    if (options.queued > 0) return run.ExecuteQueued();
     return run.Execute();
 }
