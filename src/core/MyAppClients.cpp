@@ -82,7 +82,7 @@ void MyApp::Receive(TALVEXEvent& event) {
 
 // Which requests need an instrument exchange. Those that need none are
 // answered at once, also while an exchange or an idle run is in progress;
-// the others wait in the one queue and run one at a time
+// the others wait their turn and run one at a time
 // (PostOffice::SetInstrumentRule). Every number not listed needs the
 // instrument.
 namespace {
