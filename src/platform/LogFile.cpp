@@ -30,6 +30,9 @@ constexpr size_t kBufferCapacity = 2 * kBufferLimit;
 std::atomic<int> gCrashFd {-1};
 std::atomic<const char*> gCrashData {nullptr};
 std::atomic<size_t> gCrashSize {0};
+// Set by the handler: what is buffered has gone out, and the process is
+// ending (a sanitizer's report may still take a while): write nothing more.
+std::atomic<bool> gCrashed {false};
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 struct sigaction gPreviousAction[std::size(kFatalSignals)];
@@ -65,6 +68,7 @@ char* Put2(char* p, int v) {
 // which ends the process, or a handler installed earlier (a sanitizer's).
 void OnFatalSignal(int sig, siginfo_t* info, void* context) {
     const int savedErrno = errno;
+    gCrashed.store(true, std::memory_order_release);
     const int fd = gCrashFd.load(std::memory_order_acquire);
     const char* data = gCrashData.load(std::memory_order_acquire);
     const size_t size = gCrashSize.exchange(0, std::memory_order_acq_rel);  // once, if several threads fault
@@ -171,6 +175,7 @@ void LogFile::RotateLocked() {
 }
 
 void LogFile::WriteOutLocked(std::string_view text) {
+    if (gCrashed.load(std::memory_order_acquire)) return;
     OpenLocked();
     // A file that would grow past the limit is rotated first; entries are
     // never split between two files.

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
@@ -126,7 +127,12 @@ TEST(LogFile, FatalSignalWritesTheBufferedEntriesFirst) {
             log.SetBuffered(true);
             log.WriteLog("the line that explains it", "Crash");
             // Well inside the flush interval.
-            if (sig == SIGSEGV) *static_cast<volatile int*>(nullptr) = 1;
+            if (sig == SIGSEGV) {
+                // A page without rights: a real fault that no sanitizer check
+                // catches before the hardware does.
+                void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                *static_cast<volatile int*>(page) = 1;
+            }
             if (sig == SIGABRT) std::abort();
             ::raise(sig);
             ::_exit(0);
