@@ -166,22 +166,18 @@ protected:
     // message 49 does after its unattended dialog. The push polls a QMT
     // instrument first.
     void PushState(int times) {
+        mNoticesDue = Lines(watcher->Out()).size() + static_cast<size_t>(times);
         for (int i = 0; i < times; ++i) Send({"--timeout", "30000", "49"}, 40000);
     }
 
-    // The last notice the watcher got, once it is `expected` or after a
-    // while (the notice goes out before 49 is answered, but the watcher may
-    // print it a little later).
-    std::string LastNotice(const std::string& expected) {
-        std::string last;
-        WaitFor(
-            [&] {
-                std::vector<std::string> lines = Lines(watcher->Out());
-                last = lines.empty() ? "" : lines.back() + "\n";
-                return last == expected;
-            },
-            3000);
-        return last;
+    // The last notice the watcher got, once the pushes' notices are there
+    // (each goes out before 49 is answered, but the watcher may print it a
+    // little later; the idle check may add one of its own).
+    std::string LastNotice() {
+        std::vector<std::string> lines;
+        EXPECT_TRUE(WaitFor([&] { return (lines = Lines(watcher->Out())).size() >= mNoticesDue; }, 10000))
+            << "the pushes' notices did not come: " << watcher->Out();
+        return lines.empty() ? "" : lines.back() + "\n";
     }
 
     // While a fault lasts: state 2, pushed and asked. The QMT family counts
@@ -189,7 +185,7 @@ protected:
     // it), the others at the first failed probe.
     void ExpectLost(int pushes) {
         PushState(pushes);
-        EXPECT_EQ(LastNotice("44 02\n"), "44 02\n");
+        EXPECT_EQ(LastNotice(), "44 02\n");
         EXPECT_EQ(DeviceState(), "44 02\n");
     }
     void ExpectLost() { ExpectLost(IsQMT() ? 3 : 1); }
@@ -201,7 +197,7 @@ protected:
     // requests are refused until the next one.
     void ExpectBack() {
         PushState(1);
-        EXPECT_EQ(LastNotice("44 00\n"), "44 00\n");
+        EXPECT_EQ(LastNotice(), "44 00\n");
         EXPECT_EQ(DeviceState(), "44 00\n");
         std::string status;
         EXPECT_TRUE(WaitFor([&] { return (status = Request()) == "00"; }, 35000)) << status;
@@ -213,6 +209,7 @@ protected:
     std::unique_ptr<Process> watcher;
     std::unique_ptr<LivenessProbe> probe;
     int mListeners = 0;
+    size_t mNoticesDue = 0;  // the watcher's notices once the last pushes are heard
 };
 
 // Silent: requests fail and the state goes to 2. When it speaks again, the
@@ -224,7 +221,7 @@ TEST_P(FaultInjection, SilenceAndBack) {
     if (IsQMT()) {
         // Two failed polls in a row are not yet a loss; the third is.
         PushState(2);
-        EXPECT_EQ(LastNotice("44 00\n"), "44 00\n");
+        EXPECT_EQ(LastNotice(), "44 00\n");
         EXPECT_EQ(DeviceState(), "44 00\n");
         ExpectLost(1);
     } else {
