@@ -343,6 +343,7 @@ void MyApp::NotifyDeviceState() {
     mInstrumentManager.RefreshConnected();
     const bool connected = mInstrumentManager.IsConnected();
     if (connected == gLastConnected) return;
+    LogCommunication(connected ? "Device state: connected" : "Device state: not connected");
     std::shared_ptr<InstrumentInterface> instrument = GetInstrument();
     if (connected && instrument) instrument->GetMeasurement().IsMeasurementAvailable();
     gLastConnected = connected;

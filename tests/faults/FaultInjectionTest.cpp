@@ -106,21 +106,16 @@ protected:
         }
         server = StartServer(sandbox);
         ASSERT_TRUE(server) << ReadFile(sandbox.ProcessLog());
-        // Registered with 47 for the whole test: keeps the device-state list
-        // from running empty, so every push polls a QMT instrument.
-        watcher = std::make_unique<Process>(
-            "/bin/sh", std::vector<std::string> {"-c", "exec \"$0\" --as WATCHER --register 47 >\"$1\"",
-                                                  BinDir() + "/vireon-listen", sandbox.Root().File("watcher.out")});
-        // Its first notice answers the registration (the idle check may add one).
-        ASSERT_TRUE(WaitFor([&] { return ReadFile(sandbox.Root().File("watcher.out")).rfind("44 00\n", 0) == 0; },
-                            10000))
-            << ReadFile(sandbox.Root().File("watcher.out"));
         // The idle handler's first device-state check refreshes the cached
         // connected flag that the request filter uses, and the next one comes
-        // 30 s later: it must not meet a fault. It runs as soon as the server
-        // is idle and tells the watcher (connected is news to it), unless it
-        // ran before the watcher registered; either way it is done after this.
-        WaitFor([&] { return ReadFile(sandbox.Root().File("watcher.out")) == "44 00\n44 00\n"; }, 2000);
+        // 30 s later: it must not meet a fault.
+        ASSERT_TRUE(WaitFor([&] { return LogHas(sandbox, "Communication", "Device state: connected"); }, 10000));
+        // Registered with 47 for the whole test: keeps the device-state list
+        // from running empty, so every push polls a QMT instrument.
+        watcher = Listen("WATCHER", "47");
+        ASSERT_TRUE(watcher);
+        // Its first notice answers the registration.
+        ASSERT_TRUE(WaitFor([&] { return watcher->Out() == "44 00\n"; }, 10000)) << watcher->Out();
         ASSERT_EQ(Request(), "00");
         probe = std::make_unique<LivenessProbe>(sandbox);
     }
@@ -144,12 +139,10 @@ protected:
         }
     }
 
-    // A control line to the simulator; it acts on it at once, the short
-    // pause only lets the line reach it.
-    void Fault(const std::string& line) {
-        sim->Control(line);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    }
+    // A control line to the simulator: true once it has acted on it. A line
+    // it does not know fails the test, so a fault that never happened cannot
+    // pass as one that did no harm.
+    bool Fault(const std::string& line) { return sim->Control(line); }
 
     // The status byte of the request.
     std::string Request() {
@@ -173,22 +166,18 @@ protected:
     // message 49 does after its unattended dialog. The push polls a QMT
     // instrument first.
     void PushState(int times) {
+        mNoticesDue = Lines(watcher->Out()).size() + static_cast<size_t>(times);
         for (int i = 0; i < times; ++i) Send({"--timeout", "30000", "49"}, 40000);
     }
 
-    // The last notice the watcher got, once it is `expected` or after a
-    // while (the notice goes out before 49 is answered, but the watcher may
-    // print it a little later).
-    std::string LastNotice(const std::string& expected) {
-        std::string last;
-        WaitFor(
-            [&] {
-                std::vector<std::string> lines = ReadLines(sandbox.Root().File("watcher.out"));
-                last = lines.empty() ? "" : lines.back() + "\n";
-                return last == expected;
-            },
-            3000);
-        return last;
+    // The last notice the watcher got, once the pushes' notices are there
+    // (each goes out before 49 is answered, but the watcher may print it a
+    // little later; the idle check may add one of its own).
+    std::string LastNotice() {
+        std::vector<std::string> lines;
+        EXPECT_TRUE(WaitFor([&] { return (lines = Lines(watcher->Out())).size() >= mNoticesDue; }, 10000))
+            << "the pushes' notices did not come: " << watcher->Out();
+        return lines.empty() ? "" : lines.back() + "\n";
     }
 
     // While a fault lasts: state 2, pushed and asked. The QMT family counts
@@ -196,7 +185,7 @@ protected:
     // it), the others at the first failed probe.
     void ExpectLost(int pushes) {
         PushState(pushes);
-        EXPECT_EQ(LastNotice("44 02\n"), "44 02\n");
+        EXPECT_EQ(LastNotice(), "44 02\n");
         EXPECT_EQ(DeviceState(), "44 02\n");
     }
     void ExpectLost() { ExpectLost(IsQMT() ? 3 : 1); }
@@ -208,7 +197,7 @@ protected:
     // requests are refused until the next one.
     void ExpectBack() {
         PushState(1);
-        EXPECT_EQ(LastNotice("44 00\n"), "44 00\n");
+        EXPECT_EQ(LastNotice(), "44 00\n");
         EXPECT_EQ(DeviceState(), "44 00\n");
         std::string status;
         EXPECT_TRUE(WaitFor([&] { return (status = Request()) == "00"; }, 35000)) << status;
@@ -220,34 +209,35 @@ protected:
     std::unique_ptr<Process> watcher;
     std::unique_ptr<LivenessProbe> probe;
     int mListeners = 0;
+    size_t mNoticesDue = 0;  // the watcher's notices once the last pushes are heard
 };
 
 // Silent: requests fail and the state goes to 2. When it speaks again, the
 // state check finds it (for the QMT family at the first good poll) and
 // requests work again.
 TEST_P(FaultInjection, SilenceAndBack) {
-    Fault("fault silent on");
+    ASSERT_TRUE(Fault("fault silent on"));
     EXPECT_EQ(Request(), "01");
     if (IsQMT()) {
         // Two failed polls in a row are not yet a loss; the third is.
         PushState(2);
-        EXPECT_EQ(LastNotice("44 00\n"), "44 00\n");
+        EXPECT_EQ(LastNotice(), "44 00\n");
         EXPECT_EQ(DeviceState(), "44 00\n");
         ExpectLost(1);
     } else {
         ExpectLost();
     }
-    Fault("fault silent off");
+    ASSERT_TRUE(Fault("fault silent off"));
     ExpectBack();
 }
 
 // Noise on an idle line, flow-control characters included, is dropped, and
 // replies that come one byte at a time are still whole.
 TEST_P(FaultInjection, NoiseAndRepliesSplitAtEveryByte) {
-    Fault("fault garbage");
+    ASSERT_TRUE(Fault("fault garbage"));
     EXPECT_EQ(Request(), "00");
     EXPECT_EQ(Request(), "00");
-    Fault("fault split 1 1");
+    ASSERT_TRUE(Fault("fault split 1 1"));
     EXPECT_EQ(Request(), "00");
     EXPECT_EQ(DeviceState(), "44 00\n");
 }
@@ -255,7 +245,7 @@ TEST_P(FaultInjection, NoiseAndRepliesSplitAtEveryByte) {
 // A DC3 from the instrument with no DC1 behind it is line noise like any
 // other byte: it must not hold the server's output.
 TEST_P(FaultInjection, LoneDC3) {
-    Fault("fault garbage 13");
+    ASSERT_TRUE(Fault("fault garbage 13"));
     EXPECT_EQ(Request(), "00");
     EXPECT_EQ(Request(), "00");
 }
@@ -263,10 +253,10 @@ TEST_P(FaultInjection, LoneDC3) {
 // Answers at another rate arrive as noise: requests fail, the state goes to
 // 2; at the right rate again the instrument is back.
 TEST_P(FaultInjection, WrongRateAndBack) {
-    Fault("fault baud 19200");
+    ASSERT_TRUE(Fault("fault baud 19200"));
     EXPECT_EQ(Request(), "01");
     ExpectLost();
-    Fault("fault baud off");
+    ASSERT_TRUE(Fault("fault baud off"));
     ExpectBack();
 }
 
@@ -274,7 +264,7 @@ TEST_P(FaultInjection, WrongRateAndBack) {
 // one, and the state goes to 2. The device file is gone for good, so nothing
 // comes back without a new search.
 TEST_P(FaultInjection, HangUpInTheMiddleOfAReply) {
-    Fault("fault hangup-mid");
+    ASSERT_TRUE(Fault("fault hangup-mid"));
     EXPECT_EQ(Request(), "01");
     EXPECT_EQ(Request(), "01");
     ExpectLost();
@@ -298,7 +288,7 @@ class AskingFamily : public FaultInjection {};
 // What a silent instrument did not say is no answer: status 1, not a default
 // under status 0.
 TEST_P(AskingFamily, SilentInstrumentGivesNoValues) {
-    Fault("fault silent on");
+    ASSERT_TRUE(Fault("fault silent on"));
     EXPECT_EQ(Send({"--timeout", "30000", "26"}, 40000).out, "01\n");
     // The Datacolor family's name is the one read at the connection.
     if (std::string(GetParam().name) == "Orvana") {

@@ -91,25 +91,39 @@ TEST(LogFile, BufferedEntriesWaitForAFlushOrTheInterval) {
     LogFile& log = LogFile::Instance();
     log.SetPath(dir.File("a.log"));
     log.SetBuffered(true);
-    log.WriteLog("first", "Startup");
-    log.WriteLog("second", "Startup");
-    EXPECT_EQ(dir.Read("a.log"), "");  // nothing written per entry
-    log.Flush();
-    EXPECT_EQ(Lines(dir.Read("a.log")).size(), 2u);
+    // Nothing is written per entry. The writer's timer may write them once
+    // the interval is up, so only a look within it tells; a loaded machine
+    // may need a few tries to look in time.
+    size_t written = 0;
+    bool lookedInTime = false;
+    for (int attempt = 0; attempt < 50 && !lookedInTime; ++attempt) {
+        const auto start = std::chrono::steady_clock::now();
+        log.WriteLog("first", "Startup");
+        log.WriteLog("second", "Startup");
+        const size_t seen = Lines(dir.Read("a.log")).size();
+        lookedInTime = std::chrono::steady_clock::now() - start < LogFile::kFlushInterval;
+        if (lookedInTime) {
+            EXPECT_EQ(seen, written);
+        }
+        log.Flush();
+        written += 2;
+        EXPECT_EQ(Lines(dir.Read("a.log")).size(), written);
+    }
+    ASSERT_TRUE(lookedInTime);
 
     // Without a flush, the writer's own timer writes them.
     log.WriteLog("third", "Startup");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Lines(dir.Read("a.log")).size() < 3 && std::chrono::steady_clock::now() < until)
+    while (Lines(dir.Read("a.log")).size() < written + 1 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(Lines(dir.Read("a.log")).size(), 3u);
+    EXPECT_EQ(Lines(dir.Read("a.log")).size(), written + 1);
 
     // Switching buffering off writes the rest.
     log.WriteLog("fourth", "Startup");
     log.SetBuffered(false);
     auto lines = Lines(dir.Read("a.log"));
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_NE(lines[3].find("[Startup] fourth"), std::string::npos);
+    ASSERT_EQ(lines.size(), written + 2);
+    EXPECT_NE(lines.back().find("[Startup] fourth"), std::string::npos);
 }
 
 // The entries of the last moments explain a crash: a fatal signal writes

@@ -207,9 +207,11 @@ TEST_F(ToolsTest, ListenRegistersAndPrintsWhatItReceives) {
         return 0L;
     }, 1);
     // 47 answers empty, then pushes the device state to the sender.
-    server->ChangeMessageHdl(47, [this](TALVEXEvent& e) {
+    bool registered47 = false;
+    server->ChangeMessageHdl(47, [this, &registered47](TALVEXEvent& e) {
         server->Answer(e, MyMemoryBlock());
         server->Send(e.GetApplicationName(), "44", Block({2}));
+        registered47 = true;
         return 0L;
     }, 1);
     bool sent = false;
@@ -217,14 +219,16 @@ TEST_F(ToolsTest, ListenRegistersAndPrintsWhatItReceives) {
                            {"--as", "LISTENER", "--to", "TESTSRV", "--register", "45,47", "--count", "3",
                             "--timeout", "10000"},
                            [&] {
-                               if (!sent && Registered("LISTENER") && server->IsConnected("LISTENER")) {
-                                   PumpFor(50);  // let 47 come in too
+                               if (!sent && registered47 && server->IsConnected("LISTENER")) {
                                    sent = server->Send("LISTENER", "43", Block({1, 2})) &&
                                           server->Send("LISTENER", "81", MyMemoryBlock());
                                }
                            });
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "44 02\n43 01 02\n81\n");
+    // Each answered registration is reported where the messages' format
+    // does not change.
+    EXPECT_EQ(r.err, "vireon-listen: registered 45\nvireon-listen: registered 47\n");
     ASSERT_TRUE(PumpUntil([&] { return !gone.empty(); }));
     EXPECT_EQ(gone, std::vector<std::string>{"LISTENER"});
 

@@ -185,29 +185,39 @@ public:
         ::close(out[1]);
         ::close(in[0]);
         mControl = in[1];
-        FILE* f = ::fdopen(out[0], "r");
-        char line[512] = {};
-        if (f && std::fgets(line, sizeof line, f)) mPath = line;
-        if (!mPath.empty() && mPath.back() == '\n') mPath.pop_back();
-        if (f) std::fclose(f);
+        mOut = ::fdopen(out[0], "r");
+        mPath = ReadLine();
     }
     ~SimProgram() {
         if (mControl >= 0) ::close(mControl);
         if (mPid > 0) {
             ::kill(mPid, SIGTERM);
-            int status;
+            int status = -1;
             ::waitpid(mPid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "simulator exit status " << status;
         }
+        if (mOut) std::fclose(mOut);
     }
     const std::string& Path() const { return mPath; }
+    // Returns once the program has acted on the line (its "ok LINE").
     void Control(const std::string& line) {
         std::string l = line + "\n";
         [[maybe_unused]] ssize_t n = ::write(mControl, l.data(), l.size());
+        EXPECT_EQ(ReadLine(), "ok " + line);
     }
 
 private:
+    std::string ReadLine() {
+        char line[512] = {};
+        if (!mOut || !std::fgets(line, sizeof line, mOut)) return {};
+        std::string text = line;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+
     pid_t mPid = -1;
     int mControl = -1;
+    FILE* mOut = nullptr;
     std::string mPath;
 };
 

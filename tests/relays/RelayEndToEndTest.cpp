@@ -48,10 +48,22 @@ protected:
         if (sim) sim->Stop();
     }
 
+    // Messages the server takes without an answer. Each goes out on one
+    // connection with message 94 behind it: the server serves a client's
+    // messages in turn and answers each while it handles it, so once 94 is
+    // answered, the ones before it never will be.
+    void ExpectNeverAnswered(const std::vector<int>& messages) {
+        std::vector<Asked> asked;
+        for (int n : messages) asked.push_back(Asked {n});
+        asked.push_back(Asked {94});
+        ASSERT_TRUE(AskServerInTurn(sandbox, "CLIENT", asked, 20000)) << "no answer to 94";
+        for (size_t i = 0; i + 1 < asked.size(); ++i) EXPECT_FALSE(asked[i].answered) << asked[i].message;
+        EXPECT_EQ(asked.back().answer.substr(0, 1), std::string(1, '\0'));
+    }
+
     void Check(const std::vector<Expect>& expectations) {
         for (const Expect& e : expectations) {
             RunResult r = Send(e.request);
-            EXPECT_EQ(r.exitCode, 0) << e.request[0] << ": " << r.err;
             EXPECT_EQ(r.out, e.answer + "\n") << "message " << e.request[0];
         }
     }
@@ -102,11 +114,7 @@ TEST_F(RelayEndToEnd, Spectrophotometer) {
         {{"51", "i:0", "i:1", "i:2"}, "01"},
         {{"57", "i:1"}, "01"},
     });
-    // Messages without an answer.
-    for (const char* n : {"110", "114"}) {
-        RunResult r = Send({"--timeout", "300", n});
-        EXPECT_EQ(r.exitCode, 3) << n << ": " << r.out;
-    }
+    ExpectNeverAnswered({110, 114});
     // The server still serves.
     Check({{{"94"}, "00 00"}});
 }
@@ -161,8 +169,7 @@ TEST_F(RelayEndToEnd, NoInstrument) {
         {{"97"}, "00 00"},
         {{"100"}, "00 00"},
     });
-    RunResult r = Send({"--timeout", "300", "111"});
-    EXPECT_EQ(r.exitCode, 3) << r.out;
+    ExpectNeverAnswered({111});
 }
 
 TEST_F(RelayEndToEnd, NothingFound) {

@@ -50,9 +50,7 @@ TEST_P(ServerDispatch, CheapRequestIsAnsweredDuringAnotherClientsExchange) {
     std::unique_ptr<Process> server = StartServer(sandbox);
     ASSERT_TRUE(server) << ReadFile(sandbox.ProcessLog());
 
-    sim.Control(GetParam().control);
-    sim.Control("traffic");  // answered once the delay is in force
-    ASSERT_EQ(sim.ReadLine(5000).rfind("traffic ", 0), 0u);
+    ASSERT_TRUE(sim.Control(GetParam().control));
 
     // Client A asks for the spectrum (an exchange) and then for the
     // instrument's name (none), one right after the other.

@@ -32,16 +32,6 @@ protected:
         ASSERT_TRUE(server) << ReadFile(sandbox.ProcessLog());
     }
 
-    // vireon-listen in the background: registers, then collects notices.
-    std::thread Listen(RunResult& result, const std::string& registrations, int count, int timeoutMs) {
-        return std::thread([&result, registrations, count, timeoutMs] {
-            result = testsupport::Run(BinDir() + "/vireon-listen",
-                                      {"--as", "LISTENER", "--register", registrations, "--count",
-                                       std::to_string(count), "--timeout", std::to_string(timeoutMs)},
-                                      timeoutMs + 5000);
-        });
-    }
-
     XdgSandbox sandbox;
     std::unique_ptr<testsupport::Simulator> sim;
     std::unique_ptr<Process> server;
@@ -83,17 +73,13 @@ TEST_F(ServerWithSimulator, PushesMeasurementsAndDeviceState) {
     EXPECT_EQ(state.out, "44 00\n") << state.err;
 
     // A measurement taken at the instrument reaches the registered application.
-    RunResult notice;
-    std::thread listener([&] {
-        notice = testsupport::Run(BinDir() + "/vireon-listen",
-                     {"--as", "MEASAPP", "--register", "45", "--count", "1", "--timeout", "8000"}, 15000);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    sim->Control("measure");
-    listener.join();
-    ASSERT_EQ(notice.out.substr(0, 3), "43 ") << notice.err;
+    auto listener = Listen("MEASAPP", "45", {"--count", "1", "--timeout", "15000"});
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(sim->Control("measure"));
+    const std::string notice = listener->Finish(20000);
+    ASSERT_EQ(notice.substr(0, 3), "43 ") << listener->Err();
     // String text, then the int 9.
-    std::vector<std::string> bytes = Words(notice.out.substr(3));
+    std::vector<std::string> bytes = Words(notice.substr(3));
     ASSERT_GT(bytes.size(), 8u);
     std::string text;
     for (size_t i = 4; i + 4 < bytes.size(); ++i) text += static_cast<char>(std::stoi(bytes[i], nullptr, 16));
@@ -124,7 +110,8 @@ TEST_F(ServerWithSimulator, ReadOnlyProgramFolderCostsOneLogLine) {
     Start();
     ::setenv("VIREON_PROGRAM_DIR", saved.c_str(), 1);
     EXPECT_EQ(Send({"--decode", "c,i", "9"}).out, "0\n4711\n");
-    server->Stop(SIGTERM, 10000);
+    const int status = server->Stop(SIGTERM, kStopTimeoutMs);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server->Describe();
     ::chmod(program.Path().c_str(), 0700);
 
     std::vector<std::string> lines = ReadLines(sandbox.ProcessLog());
@@ -155,24 +142,21 @@ TEST_F(ServerWithSimulator, EarlyModelIsFoundByTheProbeAndServes) {
 // measurements while one is registered for the table (82).
 TEST_F(ServerWithSimulator, ScanningTableKeyIsPushedAsNotice81) {
     Start({"--profile", "scan"});
-    RunResult notice;
-    std::thread listener = Listen(notice, "45,82", 1, 8000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    sim->Control("key");
-    listener.join();
-    EXPECT_EQ(notice.out, "81\n") << notice.err;
+    auto listener = Listen("LISTENER", "45,82", {"--count", "1", "--timeout", "15000"});
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(sim->Control("key"));
+    EXPECT_EQ(listener->Finish(20000), "81\n") << listener->Err();
 }
 
 // With polling disabled no idle run looks at the instrument: a measurement
-// taken there is never pushed.
+// taken there is never pushed to an application registered for it.
 TEST_F(ServerWithSimulator, PollingDisabledPushesNoMeasurement) {
     Start({}, "\n[Polling]\nDisabled=TRUE\n");
-    RunResult notice;
-    std::thread listener = Listen(notice, "45", 1, 3000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    sim->Control("measure");
-    listener.join();
-    EXPECT_EQ(notice.out, "");
+    auto listener = Listen("LISTENER", "45", {"--count", "1", "--timeout", "3000"});
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(sim->Control("measure"));
+    // Fewer than the one message it waited for: exit code 3.
+    EXPECT_EQ(listener->Finish(10000, 3), "");
     EXPECT_EQ(Send({"--decode", "c,i", "9"}).out, "0\n4711\n") << "the instrument itself is served";
 }
 
@@ -185,31 +169,26 @@ TEST_F(ServerWithSimulator, DialogMessagesAndTheIdleCheckReportALostInstrument) 
     EXPECT_EQ(Send({"48", "c:1"}).out, "00\n") << "connected: answered at once";
     // The idle check's first run has seen the instrument; the next is due
     // 30 seconds after it. The listener hears everything until then.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    RunResult states;
-    std::thread listener([&states] {
-        states = testsupport::Run(BinDir() + "/vireon-listen",
-                                  {"--as", "LISTENER", "--register", "47", "--timeout", "36000"}, 45000);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    sim->Control("hangup");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitFor([&] { return LogHas(sandbox, "Communication", "Device state: connected"); }, 10000))
+        << ReadFile(sandbox.ProcessLog());
+    auto listener = Listen("LISTENER", "47", {"--timeout", "36000"});
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(sim->Control("hangup"));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Send({"49"}).out, "\n") << i;
     EXPECT_EQ(Send({"48", "c:0"}).out, "03\n") << "byte 0 never opens the dialog";
     EXPECT_EQ(Send({"48", "c:1"}).out, "03\n");
-    listener.join();
-    // 47's own notice (and the idle check's first, when it came late), one
-    // after each of the three dialogs of 49 and the one of 48, then the idle
-    // check's.
+    const std::string states = listener->Finish(45000);
+    // 47's own notice, one after each of the three dialogs of 49 and the one
+    // of 48, then the idle check's.
     std::vector<std::string> lines;
-    std::istringstream out(states.out);
+    std::istringstream out(states);
     for (std::string line; std::getline(out, line);) lines.push_back(line);
     const auto lost = std::find(lines.begin(), lines.end(), "44 02");
     const long present = lost - lines.begin();
-    EXPECT_TRUE(present == 3 || present == 4) << states.out;
-    EXPECT_EQ(std::count(lines.begin(), lost, "44 00"), present) << states.out;
+    EXPECT_EQ(present, 3) << states;
+    EXPECT_EQ(std::count(lines.begin(), lost, "44 00"), present) << states;
     EXPECT_EQ(std::vector<std::string>(lost, lines.end()), (std::vector<std::string>{"44 02", "44 02", "44 02"}))
-        << states.out;
+        << states;
 }
 
 // Without exactly one stored baud rate the server does not connect at
@@ -248,7 +227,7 @@ TEST_F(ServerWithSimulator, NonSilentStartRunsTheSettingsDialog) {
 TEST_F(ServerWithSimulator, HeldLineKeepsTheServerServedAndNeverOutlastsOneCommand) {
     Start();
     ASSERT_EQ(Words(Send({"15", "i:9", "i:0"}).out).size(), 146u);
-    sim->Control("hold on");
+    ASSERT_TRUE(sim->Control("hold on"));
     // The idle poll's command meets the held line; the server answers others
     // meanwhile, as while it waits for a reply. Asked over the socket from
     // here, so the time is the server's and not a program start's.
@@ -276,8 +255,8 @@ TEST_F(ServerWithSimulator, ProcessLogHoldsOneStampedLinePerEntry) {
     EXPECT_EQ(Send({"--decode", "c,S", "14"}).out, "0\nQMT 60 Spe\n");
     std::vector<std::string> spectrum = Words(Send({"15", "i:9", "i:0"}).out);
     EXPECT_EQ(spectrum.size(), 146u);
-    int status = server->Stop(SIGTERM, 10000);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
+    int status = server->Stop(SIGTERM, kStopTimeoutMs);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server->Describe();
 
     std::vector<std::string> lines = ReadLines(sandbox.ProcessLog());
     ASSERT_FALSE(lines.empty());

@@ -22,7 +22,7 @@ std::unique_ptr<Process> StartLimited(const std::string& ulimit) {
     auto server = std::make_unique<Process>(
         "/bin/sh", std::vector<std::string> {"-c", ulimit + " && exec \"$0\" -S", BinDir() + "/qmtser"});
     const bool up = WaitFor(
-        [&] { return !server->Running() || Send({"--timeout", "500", "5"}, 3000).out == "00\n"; }, 20000);
+        [&] { return !server->Running() || Send({"--timeout", "500", "5"}, 3000, kAnyExit).out == "00\n"; }, 20000);
     if (!up || !server->Running()) return nullptr;
     return server;
 }

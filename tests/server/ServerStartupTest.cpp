@@ -24,7 +24,7 @@ TEST(ServerStartup, AnswersFrameworkMessagesAndLogsStartupInOrder) {
     EXPECT_EQ(geometry.out.substr(0, 2), "0\n");
     EXPECT_EQ(std::count(geometry.out.begin(), geometry.out.end(), '\n'), 5);
 
-    int status = server->Stop(SIGTERM, 10000);
+    int status = server->Stop(SIGTERM, kStopTimeoutMs);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
 

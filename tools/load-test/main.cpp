@@ -554,14 +554,20 @@ bool Run::StartNoticeClient() {
 
 bool Run::Traffic(uint64_t& received, uint64_t& sent) {
     if (!WriteAll(mSimIn, "traffic\n", 8)) return false;
+    // "traffic RECEIVED SENT", after the acknowledgements ("ok measure")
+    // of the control lines before it.
     std::string line;
     for (;;) {
         char c;
         if (!WaitReadable(mSimOut, 2000) || ::read(mSimOut, &c, 1) != 1) return false;
-        if (c == '\n') break;
-        line += c;
+        if (c != '\n') {
+            line += c;
+        } else if (line.rfind("ok ", 0) == 0) {
+            line.clear();
+        } else {
+            break;
+        }
     }
-    // "traffic RECEIVED SENT"
     const size_t a = line.find(' '), b = line.find(' ', a == std::string::npos ? a : a + 1);
     if (line.compare(0, a, "traffic") != 0 || b == std::string::npos) return false;
     auto r = Numbers::Parse<uint64_t>(std::string_view(line).substr(a + 1, b - a - 1));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -321,6 +322,14 @@ bool Simulator::FaultControl(const std::string& line) {
             bytes += static_cast<char>(*byte);
         }
         Send(bytes.empty() ? Garbage() : bytes);
+        // Done once the bytes are on the line, when a loop runs that writes
+        // them and it is not this thread.
+        bool otherLoop;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            otherLoop = mLoopThread != std::thread::id {} && std::this_thread::get_id() != mLoopThread;
+        }
+        if (otherLoop) WaitSent(5000);
     } else if (what == "split") {
         if (value == "off") {
             SetSplitReplies(0, 0);
@@ -353,12 +362,18 @@ bool Simulator::FaultControl(const std::string& line) {
 }
 
 void ReadControlLines(Simulator& line, std::function<bool(const std::string&)> family) {
+    // A reader that has gone away must not end the simulator.
+    std::signal(SIGPIPE, SIG_IGN);
     // The thread may still wait in a read when the program ends.
     std::thread([&line, family = std::move(family)] {
         for (std::string command; std::getline(std::cin, command);) {
             if (command.empty()) continue;
-            if ((family && family(command)) || line.FaultControl(command)) continue;
-            std::fprintf(stderr, "unknown control: %s\n", command.c_str());
+            // The command is in force when it is acknowledged: whoever steers
+            // the instrument waits for this line instead of guessing a pause.
+            const bool known = (family && family(command)) || line.FaultControl(command);
+            std::printf("%s %s\n", known ? "ok" : "error unknown control:", command.c_str());
+            std::fflush(stdout);
+            if (!known) std::fprintf(stderr, "unknown control: %s\n", command.c_str());
         }
     }).detach();
 }

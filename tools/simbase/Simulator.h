@@ -191,8 +191,11 @@ private:
 std::string Unescape(const std::string& text);
 
 // Reads control lines from standard input on a thread of its own: each goes
-// to `family` first (its own commands), then to the line's FaultControl; an
-// unknown line is reported on standard error. The thread ends with the input.
+// to `family` first (its own commands), then to the line's FaultControl.
+// Each line is acknowledged on standard output once it has been acted on:
+// "ok LINE" when `family` or FaultControl took it, "error unknown control:
+// LINE" (also on standard error) when neither did. Whatever a command prints
+// itself comes before its acknowledgement. The thread ends with the input.
 void ReadControlLines(Simulator& line, std::function<bool(const std::string&)> family = {});
 
 }  // namespace sim

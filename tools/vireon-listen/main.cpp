@@ -1,5 +1,6 @@
 // vireon-listen: opens a post office, registers with the server and prints
-// every message it receives as "NUMBER HEX...", one per line.
+// every message it receives as "NUMBER HEX...", one per line. Each accepted
+// registration is reported on standard error ("vireon-listen: registered N").
 // Exit status: 0 done (K messages, or the time ran out without --count),
 // 3 fewer than K messages in time, 2 bad arguments or no server.
 #include <QCoreApplication>
@@ -19,7 +20,9 @@ namespace {
 
 const char* const kUsage =
     "usage: vireon-listen [--as NAME] [--to NAME] [--register N[,N...]] [--count K] [--timeout MS]\n"
-    "Prints every message this post office receives as \"NUMBER HEX...\", one per line.\n"
+    "Prints every message this post office receives as \"NUMBER HEX...\", one per line;\n"
+    "says \"vireon-listen: registered N\" on standard error when the server has answered\n"
+    "registration N.\n"
     "  --as NAME          this program's post office name (default VIREON-LISTEN-<pid>)\n"
     "  --to NAME          the server (default QMTSER)\n"
     "  --register N[,N]   registration messages sent first, e.g. 45,47 (measurements,\n"
@@ -151,6 +154,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vireon-listen: %s is gone\n", la.to.c_str());
             po.ClosePostOffice();
             return 2;
+        } else {
+            // The server has answered: from here on its notices reach us.
+            std::fprintf(stderr, "vireon-listen: registered %ld\n", n);
+            std::fflush(stderr);
         }
     }
 

@@ -166,7 +166,10 @@ std::shared_ptr<OrvanaDeviceConfiguration> OrvanaInstrument::LookUpDeviceConfigu
     if (words.size() < 2) throw InstrumentException(4);
     std::map<std::string, OrvanaDeviceConfiguration> devices = OrvanaDeviceConfigurationReader().Read();
     auto it = devices.find(words[1]);
-    if (it == devices.end()) return nullptr;
+    if (it == devices.end()) {
+        LogLine("No device configuration names the " + words[1]);
+        return nullptr;
+    }
     return std::make_shared<OrvanaDeviceConfiguration>(it->second);
 }
 

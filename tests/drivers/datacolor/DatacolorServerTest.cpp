@@ -50,12 +50,6 @@ protected:
         server = StartServer(sandbox);
         ASSERT_TRUE(server) << ReadFile(sandbox.ProcessLog());
     }
-    // Steering lines reach the simulator through a pipe; give it a moment.
-    void Control(const std::string& line) {
-        sim->Control(line);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-
     XdgSandbox sandbox;
     std::unique_ptr<ReceivedLog> received;
     std::unique_ptr<testsupport::Simulator> sim;
@@ -108,7 +102,7 @@ TEST_F(DatacolorServer, FoundCalibratedMeasuredAndSwitched) {
     EXPECT_TRUE(WaitFor([&] { return (switched += received->Fresh()).find("GI  ****:\r\n") != std::string::npos; }, 1000))
         << switched;
     EXPECT_EQ(Send({"--decode", "c,l,l,l,l,l", "26"}).out, "0\n2\n1\n0\n0\n7\n");
-    Control("refuse GE  ");
+    ASSERT_TRUE(sim->Control("refuse GE  "));
     EXPECT_EQ(Send({"101", "c:8"}).out, "00 00\n");
     EXPECT_EQ(Send({"--decode", "c,l,l,l,l,l", "26"}).out, "0\n2\n1\n0\n0\n7\n");
 }
@@ -117,21 +111,18 @@ TEST_F(DatacolorServer, FoundCalibratedMeasuredAndSwitched) {
 // once only.
 TEST_F(DatacolorServer, SilentInstrumentIsReportedToStateClients) {
     Start();
-    const std::string heard = sandbox.Root().File("heard.txt");
-    // exec: the process is the listener itself (it flushes every line).
-    Process listener("/bin/sh", {"-c", "exec " + BinDir() + "/vireon-listen --as STATEAPP --register 47 --count 9 --timeout 60000 > " +
-                                           heard});
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(heard).rfind("44 00\n", 0) == 0; }, 5000)) << ReadFile(heard);
     // The server's first check (right after start-up) must have seen the
     // instrument: a notice reports a change from what the last check saw.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    Control("silent on");
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(heard).find("44 02\n") != std::string::npos; }, 40000))
-        << ReadFile(heard) << ReadFile(sandbox.ProcessLog());
-    // Connected until then (the first check also reports it), not since.
-    const std::string lines = ReadFile(heard);
-    EXPECT_EQ(lines.substr(lines.find("44 02\n")), "44 02\n");
-    for (const std::string& word : Words(lines.substr(0, lines.find("44 02\n")))) EXPECT_TRUE(word == "44" || word == "00");
+    ASSERT_TRUE(WaitFor([&] { return LogHas(sandbox, "Communication", "Device state: connected"); }, 10000))
+        << ReadFile(sandbox.ProcessLog());
+    auto listener = Listen("STATEAPP", "47", {"--timeout", "60000"});
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(sim->Control("silent on"));
+    ASSERT_TRUE(WaitFor([&] { return listener->Out().find("44 02\n") != std::string::npos; }, 40000))
+        << listener->Out() << ReadFile(sandbox.ProcessLog());
+    // Connected until then (the registration's own notice), not since.
+    const std::string lines = listener->Out();
+    EXPECT_EQ(lines, "44 00\n44 02\n");
     EXPECT_EQ(Send({"28"}).out, "01\n");
 }
 

@@ -263,10 +263,14 @@ TEST_F(KV40Test, MeasureFailuresOtherThanCalibrationFailTheMeasurement) {
 
 TEST_F(KV40Test, RepliesWithinTheirTimeOutsCountLaterOnesFail) {
     Connected();
-    // The state query waits 600 ms, the measurement 3100 ms; replies come in pieces.
+    // The state query waits 600 ms, the measurement 3100 ms; replies come in
+    // pieces. The replies in time come well inside their bounds (a loaded,
+    // sanitized run may be late by some hundred ms): the measurement's after
+    // more than twice the state query's wait, so only its own longer wait
+    // takes it; the late one well past its bound.
     simulator.SetSplit(2, 100);
-    simulator.SetReplyDelay("F", 350);
-    simulator.SetReplyDelay("M0", 2600);
+    simulator.SetReplyDelay("F", 150);
+    simulator.SetReplyDelay("M0", 1600);
     EXPECT_EQ(CodeOf([&] { Measurement().TriggerMeasurement(); }), -1);
     simulator.SetReplyDelay("F", 1000);
     EXPECT_EQ(CodeOf([&] { Measurement().TriggerMeasurement(); }), 1);

@@ -38,9 +38,9 @@ TEST(KV40Server, ConnectsAtStartUpCalibratesMeasuresAndFetches) {
 
     // Each failing reply to the measurement fails the request, and the block
     // the instrument still holds (the 0.5 one) is not handed out as new.
-    sim.Control("level 0.25");
+    ASSERT_TRUE(sim.Control("level 0.25"));
     for (const char* reply : {"XER\\x2001\\r", "Z\\r", ""}) {
-        sim.Control(std::string("reply M0 ") + reply);
+        ASSERT_TRUE(sim.Control(std::string("reply M0 ") + reply));
         EXPECT_EQ(Send({"28"}).out, "01\n") << reply;
         EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, "01\n") << reply;
     }
@@ -50,13 +50,13 @@ TEST(KV40Server, ConnectsAtStartUpCalibratesMeasuresAndFetches) {
     EXPECT_EQ(spectrum[1] + spectrum[2] + spectrum[3] + spectrum[4], "0000803e");  // 0.25
 
     // A calibration that the instrument refuses, and one it confirms late.
-    sim.Control("reply K XER\\x2001\\r");
+    ASSERT_TRUE(sim.Control("reply K XER\\x2001\\r"));
     EXPECT_EQ(Send({"29"}).out, "01\n");
-    sim.Control("delay K 1500");
+    ASSERT_TRUE(sim.Control("delay K 1500"));
     EXPECT_EQ(Send({"29"}).out, "00\n");
 
     // An instrument that stops answering fails the request.
-    sim.Control("silent on");
+    ASSERT_TRUE(sim.Control("silent on"));
     EXPECT_EQ(Send({"28"}).out, "01\n");
 }
 

@@ -63,23 +63,14 @@ protected:
     // Listens as a registered measurement application for windowMs while
     // during() runs, and returns the notices 43 it heard.
     int Notices(int windowMs, const std::function<void()>& during) {
-        const std::string registered = "Notify Messung - Registering application: MEASAPP";
-        const int before = LogCount("Communication", registered);
-        RunResult heard;
-        std::thread listener([&] {
-            heard = testsupport::Run(BinDir() + "/vireon-listen",
-                        {"--as", "MEASAPP", "--register", "45", "--count", "5", "--timeout", std::to_string(windowMs)},
-                        windowMs + 10000);
-        });
         // Nothing happens at the instrument before the application is registered.
-        EXPECT_TRUE(WaitFor([&] { return LogCount("Communication", registered) > before; }, windowMs));
+        auto listener = Listen("MEASAPP", "45", {"--count", "5", "--timeout", std::to_string(windowMs)});
+        if (!listener) return -1;
         during();
-        listener.join();
+        // Fewer than 5 notices: exit code 3.
+        const std::string heard = listener->Finish(windowMs + 10000, 3);
         int notices = 0;
-        for (size_t at = 0; at < heard.out.size(); at = heard.out.find('\n', at) + 1) {
-            if (heard.out.compare(at, 3, "43 ") == 0) ++notices;
-            if (heard.out.find('\n', at) == std::string::npos) break;
-        }
+        for (const std::string& line : Lines(heard)) notices += line.rfind("43 ", 0) == 0;
         return notices;
     }
     int LogCount(const std::string& section, const std::string& text) {
@@ -130,7 +121,7 @@ TEST_F(OrvanaServer, T42CalibratesInOneStepMeasuresAndTellsItsCondition) {
     EXPECT_EQ(Send({"--decode", "c,l,l,l,l,l", "26"}).out, "0\n2\n1\n3\n0\n1\n");
     EXPECT_EQ(Send({"27", "l:0", "l:1", "l:1", "l:1"}).out, "00\n");
     EXPECT_TRUE(SentToInstrument("0316CF"));
-    EXPECT_EQ(Notices(4500, [&] { sim->Control("press"); }), 1);
+    EXPECT_EQ(Notices(4500, [&] { EXPECT_TRUE(sim->Control("press")); }), 1);
 }
 
 // The spectrum as a header and a line per band: one press is one spectrum
@@ -139,17 +130,17 @@ TEST_F(OrvanaServer, T42CalibratesInOneStepMeasuresAndTellsItsCondition) {
 // instrument and asks for its identity) and a client's.
 TEST_F(OrvanaServer, T42SpectrumInSeveralLines) {
     Start({"--model", "T42", "--multi-line"});
-    sim->Control("press");
+    ASSERT_TRUE(sim->Control("press"));
     ASSERT_TRUE(WaitFor([&] { return TimesSent("03TS") > 0; }, 5000)) << ReadFile(sandbox.ProcessLog());
     // Two more polls find no further measurement.
     AwaitPoll();
     AwaitPoll();
     EXPECT_EQ(TimesSent("03TS"), 1) << "the idle poll asks for the spectrum once";
-    EXPECT_EQ(Notices(4500, [&] { sim->Control("press"); }), 1);
+    EXPECT_EQ(Notices(4500, [&] { EXPECT_TRUE(sim->Control("press")); }), 1);
     // A client's request right behind the press: its command must not clear
     // the press away. (Its answer may miss the name when the press comes
     // between the command and its reply.)
-    EXPECT_EQ(Notices(4500, [&] { sim->Control("press"); Send({"14"}); }), 1);
+    EXPECT_EQ(Notices(4500, [&] { EXPECT_TRUE(sim->Control("press")); Send({"14"}); }), 1);
     EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());
     EXPECT_EQ(Send({"28"}).out, "00\n");
     EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());
@@ -161,7 +152,7 @@ TEST_F(OrvanaServer, T72CalibratesInTwoStepsAndMeasures) {
     EXPECT_EQ(Send({"29"}).out, "00\n");
     EXPECT_TRUE(Shown(19));
     EXPECT_TRUE(Shown(20));
-    sim->Control("reply 00CR <05>\\r\\n");
+    ASSERT_TRUE(sim->Control("reply 00CR <05>\\r\\n"));
     EXPECT_EQ(Send({"29"}).out, "01\n") << "a refused second step fails the request";
     EXPECT_EQ(Send({"28"}).out, "00\n");
     EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());
@@ -174,7 +165,7 @@ TEST_F(OrvanaServer, T72CalibratesInTwoStepsAndMeasures) {
 // in pieces and late.
 TEST_F(OrvanaServer, T72WithoutLeadingStatusInPieces) {
     Start({"--model", "T72", "--no-leading-status"});
-    sim->Control("timing 3 50");
+    ASSERT_TRUE(sim->Control("timing 3 50"));
     EXPECT_EQ(Send({"28"}).out, "00\n");
     EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());
 }
@@ -194,7 +185,7 @@ TEST_F(OrvanaServer, QS21SpecularSwitchIsNoMeasurement) {
     EXPECT_EQ(Send({"28"}).out, "00\n");
     EXPECT_TRUE(SentToInstrument("004GF"));
     EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());
-    EXPECT_EQ(Notices(4500, [&] { sim->Control("press"); }), 1);
+    EXPECT_EQ(Notices(4500, [&] { EXPECT_TRUE(sim->Control("press")); }), 1);
 }
 
 // A T81 configured with exchangeable filters would ask which one is mounted;
@@ -209,10 +200,17 @@ TEST_F(OrvanaServer, T81StartsUnattended) {
     EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());
 }
 
-// Without a configuration that names it, a T83 is not connected.
+// Without a configuration that names it, a T83 is not connected: it was
+// found and identified, and then refused for want of its configuration.
 TEST_F(OrvanaServer, UnconfiguredModelIsNotConnected) {
     Start({"--model", "T83"});
+    EXPECT_TRUE(WaitFor([&] {
+        return LogHas(sandbox, "Orvana", "No device configuration names the T83");
+    }, 5000)) << ReadFile(sandbox.ProcessLog());
     EXPECT_EQ(Send({"28"}).out, "01\n");
+    RunResult state = testsupport::Run(BinDir() + "/vireon-listen", {"--as", "STATEAPP", "--register", "47", "--count", "1",
+                                                         "--timeout", "10000"});
+    EXPECT_EQ(state.out, "44 02\n");
 }
 
 }  // namespace

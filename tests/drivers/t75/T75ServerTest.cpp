@@ -42,7 +42,7 @@ protected:
             values += " " + Numbers::Fixed(20.25 + 1.5 * i, 2);
             wanted.push_back(static_cast<float>((20.25 + 1.5 * i) / 100.0));
         }
-        sim->Control(values);
+        ASSERT_TRUE(sim->Control(values));
         std::filesystem::create_directories(std::filesystem::path(sandbox.UserIni()).parent_path());
         std::ofstream(sandbox.UserIni()) << "[Settings]\nVendor=Talvex Brenlow\nDevice=T71, T75\nPort=0\nBaudrate=9600\n\n"
                                             "[SerialDevices]\nCOM1="
@@ -88,23 +88,20 @@ TEST_F(T75Server, IdentifiedConditionSetAndMeasured) {
 }
 
 TEST_F(T75Server, SpectraTakenAtTheInstrumentReachClientsInOrder) {
-    const std::string heard = sandbox.Root().File("heard.txt");
-    // exec: the process is the listener itself (it flushes every line).
-    Process listener("/bin/sh", {"-c", "exec " + BinDir() +
-                                           "/vireon-listen --as MEASAPP --register 45 --count 2 --timeout 20000 > " +
-                                           heard});
-    ASSERT_TRUE(WaitFor([&] { return LogHas(sandbox, "Communication", "-> MEASAPP: message 45, 0 bytes"); }, 5000))
-        << ReadFile(sandbox.ProcessLog());
+    auto listener = Listen("MEASAPP", "45", {"--count", "2", "--timeout", "20000"});
+    ASSERT_TRUE(listener);
     // Past the server's first device-state check, which drops a spectrum
     // waiting at that moment.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(WaitFor([&] { return LogHas(sandbox, "Communication", "Device state: connected"); }, 10000))
+        << ReadFile(sandbox.ProcessLog());
     for (const char* level : {"50", "60.5"}) {
-        sim->Control(std::string("values ") + level);
-        sim->Control("measure");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(sim->Control(std::string("values ") + level));
+        ASSERT_TRUE(sim->Control("measure"));
+        // Each spectrum is read before the next is taken.
+        const size_t notices = std::string(level) == "50" ? 1 : 2;
+        EXPECT_TRUE(WaitFor([&] { return Lines(listener->Out()).size() >= notices; }, 10000)) << listener->Out();
     }
-    ASSERT_EQ(listener.Wait(10000), 0) << ReadFile(heard);
-    const std::vector<std::string> lines = ReadLines(heard);
+    const std::vector<std::string> lines = Lines(listener->Finish(20000));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].substr(0, 3), "43 ");
     EXPECT_EQ(FirstRemission(lines[0]), 0.50f);
