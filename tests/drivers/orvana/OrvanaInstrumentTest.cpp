@@ -347,6 +347,52 @@ TEST_F(OrvanaInstrumentTest, LeftoverStatusLinesAreNoPress) {
     EXPECT_EQ(found(), 0) << "before the connection";
 }
 
+// A status line that a command still owes when it gave up comes later: it
+// is that command's answer, whether the next command clears it away or a
+// poll reads it, and so is a status line after a data line. A press after
+// them still counts once.
+TEST_F(OrvanaInstrumentTest, LateStatusLinesOfTimedOutCommandsAreNoPress) {
+    auto found = [&] {
+        int count = 0;
+        for (int poll = 0; poll < 3; ++poll) count += Measurement().IsMeasurementAvailable() ? 1 : 0;
+        return count;
+    };
+    StartConnected(orvanasim::T42());
+    sim->AnswerLate("", 1300, false);
+    EXPECT_FALSE(instrument->IsConnected());
+    ASSERT_TRUE(sim->Line().WaitSent(3000));
+    EXPECT_EQ(instrument->GetSerialNumber(), "4200123") << "the next command clears the late answer away";
+    EXPECT_EQ(found(), 0) << "late probe answer, cleared by a command";
+
+    sim->AnswerLate("", 1300, false);
+    EXPECT_FALSE(instrument->IsConnected());
+    ASSERT_TRUE(sim->Line().WaitSent(3000));
+    EXPECT_EQ(found(), 0) << "late probe answer, read by the poll";
+
+    sim->AnswerLate("00SN", 800, true);
+    EXPECT_EQ(instrument->GetSerialNumber(), "");
+    ASSERT_TRUE(sim->Line().WaitSent(3000));
+    EXPECT_EQ(found(), 0) << "late status after a data line";
+
+    sim->PressButton();
+    ASSERT_TRUE(sim->Line().WaitSent(1000));
+    EXPECT_EQ(found(), 1);
+}
+
+// A T72 spectrum request that fails forgets a press remembered meanwhile (a
+// status line the trigger left behind looks like one), as a successful one
+// does: the next poll finds nothing.
+TEST_F(OrvanaInstrumentTest, FailedT72SpectrumForgetsTheRememberedPress) {
+    StartConnected(orvanasim::T72());
+    sim->SetReply("RM", "<00>\r\n<00>\r\n");
+    sim->AnswerLate("04GF", 4500, false);
+    EXPECT_EQ(ErrorCode([&] { Measurement().TriggerMeasurement(); }), 1);
+    ASSERT_TRUE(sim->Line().WaitSent(3000));
+    int found = 0;
+    for (int poll = 0; poll < 10; ++poll) found += Measurement().IsMeasurementAvailable() ? 1 : 0;
+    EXPECT_EQ(found, 0);
+}
+
 // Replies in pieces and late: within the per-character time-outs they are
 // read whole; a data line later than 1000 ms, or a band of the multi-line
 // form later than 100 ms after the one before, is missing.
