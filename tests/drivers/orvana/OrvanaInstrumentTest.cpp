@@ -2,9 +2,11 @@
 // pseudo-terminal: exact bytes to the instrument, replies mapped back.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "Config.h"
 #include "InstrumentException.h"
@@ -14,6 +16,7 @@
 #include "MessageBox.h"
 #include "OrvanaFilterSelection.h"
 #include "OrvanaInstrument.h"
+#include "OrvanaSerialPort.h"
 #include "OrvanaSettings.h"
 #include "OrvanaSimulator.h"
 
@@ -391,6 +394,24 @@ TEST_F(OrvanaInstrumentTest, FailedT72SpectrumForgetsTheRememberedPress) {
     int found = 0;
     for (int poll = 0; poll < 10; ++poll) found += Measurement().IsMeasurementAvailable() ? 1 : 0;
     EXPECT_EQ(found, 0);
+}
+
+// A line that keeps streaming (and adds a few milliseconds to every read, as
+// a slow adapter does, so no pause between two bytes looks like the end):
+// clearing the input takes what waits and flushes the rest; it does not wait
+// for the stream to end, which would hold every command for its length.
+TEST_F(OrvanaInstrumentTest, ClearingTheInputDoesNotWaitForAStreamToEnd) {
+    UserConfig::Instance().WriteKey("Settings", "AdditionalTimeOut", "20");
+    Start(orvanasim::T42());
+    OrvanaSerialPort port(ConnectionParameters(0, 9600));
+    sim->Stream(4000);  // about 4 s at 9600 baud
+    for (int wait = 0; wait < 200 && sim->Line().Sent().size() < 100; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(sim->Line().Sent().size(), 100u) << "the stream runs";
+    const auto start = std::chrono::steady_clock::now();
+    port.ClearInput();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
 }
 
 // Replies in pieces and late: within the per-character time-outs they are

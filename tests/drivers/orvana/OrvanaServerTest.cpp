@@ -50,20 +50,22 @@ protected:
     void WriteConfiguration(const std::string& instruments) {
         std::ofstream(program.File("OrvanaDeviceConfiguration.cfg")) << "<OrvanaDevices>" << instruments << "</OrvanaDevices>";
     }
-    void Start(const std::vector<std::string>& simArgs) {
+    // settings: further lines for the user ini's [Settings] section.
+    void Start(const std::vector<std::string>& simArgs, const std::string& settings = "") {
         sim = std::make_unique<Simulator>(BinDir() + "/vireon-orvanasim", simArgs);
         ASSERT_TRUE(sim->Ok());
         std::filesystem::create_directories(std::filesystem::path(sandbox.UserIni()).parent_path());
         std::ofstream(sandbox.UserIni()) << "[Settings]\nDevice=T42, T81, T83, QS21, QS23, T72\nVendor=Talvex Brenlow\n"
-                                            "Port=0\nBaudrate=9600\n\n[SerialDevices]\nCOM1="
+                                            "Port=0\nBaudrate=9600\n"
+                                         << settings << "\n[SerialDevices]\nCOM1="
                                          << sim->DevicePath() << "\n";
         server = StartServer(sandbox, {"-LNG", "1"});
         ASSERT_TRUE(server) << ReadFile(sandbox.ProcessLog());
     }
     // Start, then the first idle run: it checks the device state, so the
     // next check, which probes the instrument, is 30 s away.
-    void StartSettled(const std::vector<std::string>& simArgs) {
-        Start(simArgs);
+    void StartSettled(const std::vector<std::string>& simArgs, const std::string& settings = "") {
+        Start(simArgs, settings);
         AwaitPoll();
     }
     // Listens as a registered measurement application for windowMs while
@@ -251,12 +253,15 @@ TEST_F(OrvanaServer, T72FailedTriggerLeavesNoPress) {
 
 // An instrument that keeps sending (40,000 bytes at 9600 baud take 42 s):
 // a command does not wait for the stream to end, and the server keeps
-// answering a second client meanwhile.
+// answering a second client meanwhile. The line adds a few milliseconds to
+// every read (a slow adapter), so no pause between two bytes of the stream
+// looks like its end.
 TEST_F(OrvanaServer, LongStreamHoldsNeitherACommandNorTheServer) {
-    StartSettled({"--model", "T42"});
+    StartSettled({"--model", "T42"}, "AdditionalTimeOut=20\n");
     sim->Control("stream 40000");
     // The idle poll reads the stream's lines.
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(sandbox.ProcessLog()).find("REC ") != std::string::npos; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(sandbox.ProcessLog()).find("REC ") != std::string::npos; }, 5000))
+        << ReadFile(sandbox.ProcessLog());
     RunResult serial;
     std::thread request([&] { serial = Send({"--timeout", "10000", "9"}, 20000); });
     for (int ask = 0; ask < 5; ++ask) {
