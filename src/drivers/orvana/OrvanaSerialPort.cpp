@@ -33,6 +33,8 @@ void OrvanaSerialPort::Send(const std::string& command) {
     ClearInput();
     const std::string text = command + "\r";
     WriteString(text.c_str(), static_cast<int>(text.size()));
+    // Only now: the write clears the input once more, and a status line found
+    // there answers an earlier command, not this one.
     mReplyOwed = true;
 }
 
