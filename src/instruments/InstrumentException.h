@@ -3,8 +3,10 @@
 // 0 calibration, 1 measurement, 2 spectrum, 3 measuring condition,
 // 4 no instrument or no communication, 5 second calibration step,
 // 6 unexpected instrument reply.
-// Its message is empty; handlers tell failures apart by the code only.
+// Handlers tell failures apart by the code only; the message, empty unless
+// the thrower says what failed, is for the log.
 #include <stdexcept>
+#include <string>
 
 class InstrumentException : public std::runtime_error {
 public:
@@ -18,6 +20,7 @@ public:
     static constexpr int kUnexpectedReply = 6;
 
     explicit InstrumentException(int code) : std::runtime_error(""), mCode(code) {}
+    InstrumentException(int code, const std::string& what) : std::runtime_error(what), mCode(code) {}
     InstrumentException(const InstrumentException&) = default;
     ~InstrumentException() override = default;
 

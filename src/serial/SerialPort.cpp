@@ -37,6 +37,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCycleCapMs = 200;
 constexpr size_t kCycleBytes = 1000;
 constexpr int kReschedulesPerEmptyCycle = 6;
+// TakeWaitingInput reads on while bytes come, at most for the line time of a
+// short status line and a little more: enough to take one that was arriving.
+constexpr int kWaitingInputQuietMs = 2;
+constexpr size_t kWaitingInputTrailBytes = 8;
 const char* const kNotDefined = "Not defined";
 
 void Log(const std::string& text, const char* section) { LogFile::Instance().WriteLog(text, section); }
@@ -529,10 +533,16 @@ bool SerialPort::ReadCharImpl(char& ch, int timeoutMs, bool notify) {
 std::string SerialPort::TakeWaitingInput() {
     BusyState::Scope busy;
     // Each cycle fetches at most one chunk and waits a millisecond at most
-    // when the driver holds nothing. The write time-out stays as it was.
+    // when the driver holds nothing, so bytes still on their way (a
+    // pseudo-terminal holds them back for a moment) are taken too. A line
+    // that keeps streaming is left after a few character times: this runs
+    // without serving the GUI queue. The write time-out stays as it was.
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(kWaitingInputQuietMs + LineTimeMs(kWaitingInputTrailBytes));
     const TimeOuts kept = amTimeOuts;
     amTimeOuts.ReadTotalTimeoutConstant = 1;
-    for (size_t before = SIZE_MAX; mReceiveQueue.size() != before && mReceiveQueue.size() < kReceiveLimit;) {
+    for (size_t before = SIZE_MAX;
+         mReceiveQueue.size() != before && mReceiveQueue.size() < kReceiveLimit && Clock::now() < deadline;) {
         before = mReceiveQueue.size();
         FillBuffer(false);
     }
@@ -720,7 +730,15 @@ bool SerialPort::ReadData(std::vector<unsigned char>& out, int count, int timeou
         std::vector<unsigned char> copied(mReceiveQueue.begin(), mReceiveQueue.begin() + static_cast<long>(n));
         return copied;
     };
-    for (int cycle = 0; cycle <= timeoutMs / kCycleCapMs && out.size() < want; ++cycle) {
+    // The time-out bounds the whole read, not a count of cycles: a cycle ends
+    // as soon as anything arrives, and a real line hands a block over a few
+    // bytes at a time (at 9600 baud about one a millisecond, a USB adapter up
+    // to 16 at once), so counting cycles would end the read after so many
+    // pieces. Cycle 0 always runs, so a read with time-out 0 still fetches
+    // what is there.
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs) + std::max(0, AdditionalTimeOut));
+    for (int cycle = 0; out.size() < want && (cycle == 0 || Clock::now() < deadline); ++cycle) {
         NotifyText("ReadCycle " + std::to_string(cycle));
         const size_t queued = mReceiveQueue.size();
         std::vector<unsigned char> copied = take();
@@ -730,7 +748,7 @@ bool SerialPort::ReadData(std::vector<unsigned char>& out, int count, int timeou
         mReceiveQueue.erase(mReceiveQueue.begin(), mReceiveQueue.begin() + static_cast<long>(copied.size()));
         if (out.size() < want) {
             FillBuffer();
-            if (mReceiveQueue.empty()) {
+            if (mReceiveQueue.empty() && Clock::now() < deadline) {
                 ServeGui();
                 FillBuffer();
             }

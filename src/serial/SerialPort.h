@@ -82,7 +82,9 @@ public:
     void ApplyTimeouts();
     bool IsOpen() { return true; }
     void AddListener(std::shared_ptr<LogInterface> listener);
-    // Reads up to count bytes; true only when nothing at all arrived.
+    // Reads up to count bytes, waiting at most timeoutMs (plus
+    // AdditionalTimeOut and the cycle under way) in all; true only when
+    // nothing at all arrived.
     bool ReadData(std::vector<unsigned char>& out, int count, int timeoutMs);
     bool WriteChar(char ch);
 
@@ -124,7 +126,8 @@ protected:
     bool ReleaseHeldWrite(size_t done, size_t length, int64_t waitedMs);
     void WriteTraffic(const char* data, size_t length);
     // Everything already received and not yet read, taken out of the port
-    // without waiting for more and without serving the GUI queue.
+    // without serving the GUI queue. Bytes arriving meanwhile are taken for a
+    // few character times at most; a line that keeps streaming is left there.
     std::string TakeWaitingInput();
 
 private:

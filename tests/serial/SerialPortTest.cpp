@@ -254,13 +254,38 @@ TEST_F(SerialPortTest, ReadDataReportsEachCycleToTheListeners) {
     EXPECT_EQ(listener->lines.back(), std::string("<-- (3) \x0A\xFF\x01", 11));
     EXPECT_EQ(temp.LogTexts("Serial").back(), "ReadData (Timeout: 1000)");
 
-    // Nothing at all: cycles 0 and 1 for 200 ms, then true with nothing.
+    // Nothing at all: the read waits out its 200 ms, then true with nothing.
     listener->lines.clear();
+    const auto start = Clock::now();
     EXPECT_TRUE(port->ReadData(out, 5, 200));
+    EXPECT_GE(MsSince(start), 200);
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(listener->lines, (std::vector<std::string> {"ReadCycle 0", "ReadBuffer: (0) ", "Total data: (0) ",
-                                                          "ReadCycle 1", "ReadBuffer: (0) ", "Total data: (0) ",
                                                           "<-- (0) "}));
+}
+
+// A block as a real line hands it over, a byte or a few at a time at the
+// line's pace: the time-out bounds the read, however many pieces it takes.
+TEST_F(SerialPortTest, ReadDataTakesABlockTrickledAtTheLinesPace) {
+    std::string block(802, '\0');
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + 1);
+    sim.Respond("B", sim::Say(block));
+    auto port = Open(9600);
+    struct Pace {
+        const char* what;
+        size_t bytes;  // 0: the line's own rate
+        int delayMs;
+    };
+    for (const Pace& pace : {Pace {"9600 baud", 0, 0}, Pace {"1 byte a ms", 1, 1}, Pace {"16 bytes every 16 ms", 16, 16}}) {
+        SCOPED_TRACE(pace.what);
+        sim.SetPaced(pace.bytes == 0);
+        sim.SetSplitReplies(pace.bytes, pace.delayMs);
+        ASSERT_TRUE(port->WriteString("B", 1));
+        std::vector<unsigned char> out;
+        EXPECT_FALSE(port->ReadData(out, static_cast<int>(block.size()), 5100));
+        EXPECT_EQ(std::string(out.begin(), out.end()), block);
+        ASSERT_TRUE(sim.WaitSent(5000));
+    }
 }
 
 TEST_F(SerialPortTest, ReadDataKeepsWhatTheLastCycleBrought) {

@@ -1,7 +1,10 @@
 #include "OrvanaSimulator.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <optional>
+#include <sstream>
 
 #include "Numbers.h"
 #include "Standalone.h"
@@ -52,15 +55,43 @@ OrvanaSimulator::OrvanaSimulator(Model model) : mModel(std::move(model)) {
         std::string command = line.substr(0, line.size() - 1);
         // The line end of a previous reply may precede a command.
         while (!command.empty() && command.front() == '\n') command.erase(0, 1);
-        return Timed(Answer(command));
+        return Timed(command, Answer(command));
     });
 }
 
-sim::Reply OrvanaSimulator::Timed(const std::string& bytes) {
+sim::Reply OrvanaSimulator::Timed(const std::string& command, const std::string& bytes) {
     std::lock_guard<std::mutex> lock(mMutex);
-    sim::Reply reply = sim::Split(bytes, mPieces, mDelayMs);
-    reply.front().delayMs = mDelayMs;
+    Late late;
+    if (auto it = mLate.find(command); it != mLate.end()) {
+        late = it->second;
+        mLate.erase(it);
+    }
+    // The closing status line is the last line of every reply.
+    const size_t status = late.statusOnly ? bytes.rfind('<') : std::string::npos;
+    sim::Reply reply = sim::Split(bytes.substr(0, status), mPieces, mDelayMs);
+    reply.front().delayMs = mDelayMs + (late.statusOnly ? 0 : late.delayMs);
+    if (status != std::string::npos) reply.push_back(sim::Chunk {bytes.substr(status), late.delayMs});
     return reply;
+}
+
+void OrvanaSimulator::AnswerLate(const std::string& command, int delayMs, bool statusOnly) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mLate[command] = Late {delayMs, statusOnly};
+}
+
+void OrvanaSimulator::Stream(size_t bytes) {
+    // Numbered lines of a record listing: no status line among them.
+    std::string text;
+    for (size_t line = 0; text.size() < bytes; ++line)
+        text += "REC " + std::to_string(line % 100000) + " 12.50 13.75 14.00\r\n";
+    text.resize(bytes);
+    // A millisecond's worth of bytes every millisecond, at least one.
+    const int baud = mLine.GetLineSettings().baud;
+    const size_t perMs = std::max<size_t>(1, static_cast<size_t>(baud) / 10000);
+    sim::Reply reply;
+    for (size_t at = 0; at < text.size(); at += perMs)
+        reply.push_back(sim::Chunk {text.substr(at, perMs), at == 0 ? 0 : 1, at != 0});
+    mLine.Send(std::move(reply));
 }
 
 void OrvanaSimulator::SetTiming(size_t pieces, int delayMs) {
@@ -159,6 +190,18 @@ bool OrvanaSimulator::Control(const std::string& command) {
         auto second = std::from_chars(first.ptr + 1, end, delayMs);
         if (second.ec != std::errc() || second.ptr != end || pieces < 1 || delayMs < 0) return false;
         SetTiming(static_cast<size_t>(pieces), delayMs);
+    }
+    else if (command.rfind("late ", 0) == 0 || command.rfind("late-status ", 0) == 0) {
+        std::istringstream in(command);
+        std::string word, name, delay;
+        in >> word >> name >> delay;
+        std::optional<int> delayMs = Numbers::Parse<int>(delay);
+        if (name.empty() || !delayMs || *delayMs < 0) return false;
+        AnswerLate(name == "probe" ? "" : name, *delayMs, word == "late-status");
+    } else if (command.rfind("stream ", 0) == 0) {
+        std::optional<size_t> bytes = Numbers::Parse<size_t>(command.substr(7));
+        if (!bytes) return false;
+        Stream(*bytes);
     }
     else if (command == "silent on") SetSilent(true);
     else if (command == "silent off") SetSilent(false);

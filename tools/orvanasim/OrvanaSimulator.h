@@ -57,6 +57,13 @@ public:
     // Every later reply is cut into `pieces` parts with delayMs before each,
     // the first included; (1, 0) answers at once in one piece.
     void SetTiming(size_t pieces, int delayMs);
+    // The next reply to the command (CR removed; "" is the probe) comes
+    // delayMs late: all of it, or with statusOnly only its closing status
+    // line, the data line before it on time.
+    void AnswerLate(const std::string& command, int delayMs, bool statusOnly);
+    // Sends `bytes` bytes of unasked lines at the line's rate (the rate the
+    // server set, 10 bits a byte), as an instrument that keeps talking.
+    void Stream(size_t bytes);
     void SetSilent(bool silent) { mLine.SetSilent(silent); }
     void HangUp() { mLine.HangUp(); }
     // Commands received, in order, without their CR.
@@ -65,14 +72,15 @@ public:
     std::string Parameter(const std::string& number);
 
     // "press", "press split" (the status line in two parts 300 ms apart),
-    // "timing PIECES DELAY", "silent on|off", "hangup", "reply CMD RAW";
-    // false when unknown.
+    // "timing PIECES DELAY", "silent on|off", "hangup", "reply CMD RAW",
+    // "late CMD MS", "late-status CMD MS" (CMD "probe": the empty command),
+    // "stream BYTES"; false when unknown.
     bool Control(const std::string& command);
 
 private:
     std::string Data(const std::string& data) const { return data + "\r\n<00>\r\n"; }
     std::string SpectrumLine(bool t72) const;
-    sim::Reply Timed(const std::string& bytes);
+    sim::Reply Timed(const std::string& command, const std::string& bytes);
 
     std::mutex mMutex;
     Model mModel;
@@ -80,6 +88,11 @@ private:
     std::map<std::string, std::string> mParameters;
     std::map<std::string, std::string> mReplies;
     std::vector<std::string> mCommands;
+    struct Late {
+        int delayMs = 0;
+        bool statusOnly = false;
+    };
+    std::map<std::string, Late> mLate;
     size_t mPieces = 1;
     int mDelayMs = 0;
     sim::Simulator mLine;

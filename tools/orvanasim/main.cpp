@@ -8,8 +8,11 @@
 // its header. The first line on standard output is the device path to open.
 // Lines on standard input steer it: "press" (a measurement taken at the
 // instrument), "press split", "timing PIECES DELAY", "silent on|off",
-// "hangup", "reply CMD RAW" (escapes \r \n \xHH), and the line faults of
-// the simulator base ("fault ..."). SIGTERM or SIGINT ends it.
+// "hangup", "reply CMD RAW" (escapes \r \n \xHH), "late CMD MS" (the next
+// reply to CMD comes MS ms late; CMD "probe" is the empty command),
+// "late-status CMD MS" (only its closing status line late), "stream BYTES"
+// (unasked lines at the line's rate), and the line faults of the simulator
+// base ("fault ..."). SIGTERM or SIGINT ends it.
 #include <cstdio>
 #include <exception>
 #include <iostream>

@@ -341,6 +341,8 @@ bool Simulator::FaultControl(const std::string& line) {
             if (!bytes || !ms) return false;
             SetSplitReplies(*bytes, *ms);
         }
+    } else if (what == "paced" && (value == "on" || value == "off")) {
+        SetPaced(value == "on");
     } else if (what == "hangup-mid") {
         HangUpMidReply();
     } else if (what == "hangup") {
@@ -352,6 +354,7 @@ bool Simulator::FaultControl(const std::string& line) {
     } else if (what == "off") {
         SetSilent(false);
         SetSplitReplies(0, 0);
+        SetPaced(false);
         SetInstrumentBaud(0);
         std::lock_guard<std::mutex> lock(mMutex);
         mHangUpMidReply = false;

@@ -123,7 +123,8 @@ public:
     // high bit set, a lone line end.
     static std::string Garbage();
     // One control line: "fault silent on|off", "fault garbage [HEX]",
-    // "fault split N [MS]" / "fault split off", "fault hangup-mid",
+    // "fault split N [MS]" / "fault split off", "fault paced on|off",
+    // "fault hangup-mid",
     // "fault hangup", "fault baud N|off", "fault off" (clears every fault
     // but a hang-up). False for any other line.
     bool FaultControl(const std::string& line);

@@ -125,7 +125,7 @@ std::string OrvanaInstrument::GetDeviceName() {
     LogLine("GetDeviceName entered");
     const std::string reply = SendAndReceive(kDeviceInfo);
     // No answer is no name, not an empty one.
-    if (reply.empty()) throw InstrumentException(InstrumentException::kNoCommunication);
+    if (reply.empty()) throw InstrumentException(InstrumentException::kNoCommunication, "Orvana: no answer to " + kDeviceInfo);
     std::vector<std::string> words = SplitWords(reply, ' ');
     if (words.size() < 3) return "";
     return words[0] + " " + words[1];
@@ -155,7 +155,7 @@ std::string OrvanaInstrument::GetCalibrationTileSerialNr() {
 }
 
 MeasurementInterface& OrvanaInstrument::GetMeasurement() {
-    if (!mMeasurement) throw InstrumentException(4);
+    if (!mMeasurement) throw InstrumentException(InstrumentException::kNoCommunication, "Orvana: not connected");
     return *mMeasurement;
 }
 

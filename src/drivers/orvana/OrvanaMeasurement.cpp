@@ -47,9 +47,8 @@ void OrvanaMeasurement::TriggerMeasurement() {
 
 bool OrvanaMeasurement::CheckNewMeasurement() {
     // A press that a command found waiting and had to clear away counts as
-    // much as one waiting now.
-    std::string line;
-    if (!mPort->TakePendingPress() && (!mPort->ReadLine(line, 0) || !HasStatusOk(line))) return false;
+    // much as one waiting now; a status line that ends a reply is none.
+    if (!mPort->TakePendingPress() && !mPort->ReadPress()) return false;
     ReceiveSpectrum();
     return true;
 }
@@ -79,7 +78,8 @@ MeasuringCondition OrvanaMeasurement::QueryCondition() {
     std::string line;
     // A condition that did not come is not answered with a default one.
     if (!mPort->SendAndReceive(QueryParameter(kParamCondition), line, 1000))
-        throw InstrumentException(InstrumentException::kMeasuringCondition);
+        throw InstrumentException(InstrumentException::kMeasuringCondition,
+                                  "Orvana: no answer to the measuring condition query " + QueryParameter(kParamCondition));
     // The instrument's answer is not evaluated: the line reports D65/2 degree.
     MeasuringCondition condition(IllumClass(3, 65), ObserverClass(0), DStdClass(2),
                                  PhysicalConditions(ActualFilterClass(filter), WBaseClass(1), 4));

@@ -33,9 +33,20 @@ void OrvanaSerialPort::Send(const std::string& command) {
     ClearInput();
     const std::string text = command + "\r";
     WriteString(text.c_str(), static_cast<int>(text.size()));
+    // Only now: the write clears the input once more, and a status line found
+    // there answers an earlier command, not this one.
+    mReplyOwed = true;
 }
 
-bool OrvanaSerialPort::ReadLine(std::string& line, unsigned short timeoutMs) {
+bool OrvanaSerialPort::Received(const std::string& line) {
+    const bool status = IsStatusToken(line);
+    const bool press = OrvanaProtocol::HasStatusOk(line) && !mAfterData && !mReplyOwed;
+    mAfterData = !status;
+    if (status) mReplyOwed = false;
+    return press;
+}
+
+bool OrvanaSerialPort::ReadWholeLine(std::string& line, unsigned short timeoutMs) {
     String raw;
     if (ReadString(raw, timeoutMs, '\r', 0)) {
         mPartial += raw;
@@ -45,22 +56,31 @@ bool OrvanaSerialPort::ReadLine(std::string& line, unsigned short timeoutMs) {
     }
     line = OrvanaProtocol::StripLine(mPartial + raw);
     mPartial.clear();
-    mAfterData = !IsStatusToken(line);
     return true;
 }
 
-// Pending input is read out and dropped rather than flushed in the driver: a
-// flush would also take bytes still on their way (on a pseudo-terminal they
-// wait in the kernel for a while), and with them a press. Only a stream that
-// does not stop is flushed.
+bool OrvanaSerialPort::ReadLine(std::string& line, unsigned short timeoutMs) {
+    if (!ReadWholeLine(line, timeoutMs)) return false;
+    Received(line);
+    return true;
+}
+
+bool OrvanaSerialPort::ReadPress() {
+    std::string line;
+    return ReadWholeLine(line, 0) && Received(line);
+}
+
+// What waits is read out and examined rather than flushed unseen: a press
+// among it must not be lost. Bytes still on their way are taken for a few
+// character times (on a pseudo-terminal they wait in the kernel for a
+// moment); what a line keeps streaming after that is flushed, so a command
+// never waits for a stream to end.
 void OrvanaSerialPort::ClearInput() {
     const std::string waiting = mPartial + TakeWaitingInput();
     mPartial.clear();
-    if (waiting.size() >= kReceiveLimit) SerialPort::ClearInput();
+    SerialPort::ClearInput();
     for (size_t start = 0, end; (end = waiting.find('\r', start)) != std::string::npos; start = end + 1) {
-        const std::string line = OrvanaProtocol::StripLine(waiting.substr(start, end + 1 - start));
-        if (OrvanaProtocol::HasStatusOk(line) && !mAfterData) mPressPending = true;
-        mAfterData = !IsStatusToken(line);
+        if (Received(OrvanaProtocol::StripLine(waiting.substr(start, end + 1 - start)))) mPressPending = true;
     }
 }
 

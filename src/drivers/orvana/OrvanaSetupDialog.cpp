@@ -93,10 +93,12 @@ OrvanaSetupDialog::OrvanaSetupDialog(OrvanaSetupDialogModel& model)
     for (QWidget* control : std::initializer_list<QWidget*>{mFilterGroup, mFilterText, mFilterList, mAskBox})
         control->setVisible(mFilterShown);
 
-    mModel.AddView([this](const std::string& change) {
+    mViewKey = mModel.AddView([this](const std::string& change) {
         if (change == "GeneralUpdate") Update();
     });
 }
+
+OrvanaSetupDialog::~OrvanaSetupDialog() { mModel.RemoveView(mViewKey); }
 
 void OrvanaSetupDialog::Update() {
     mMeasureList->setCurrentIndex(mModel.GetMeasureAtDevice() ? 0 : 1);

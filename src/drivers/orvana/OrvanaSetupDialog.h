@@ -20,6 +20,8 @@ class OrvanaSetupDialog : public QDialog {
 public:
     // The parent is the active window.
     explicit OrvanaSetupDialog(OrvanaSetupDialogModel& model);
+    // Leaves the model: it may outlive the dialog.
+    ~OrvanaSetupDialog() override;
 
     // Fills the measure-at-device list and the profiler box from the model.
     void Update();
@@ -42,6 +44,7 @@ private:
     void PlaceBars();
 
     OrvanaSetupDialogModel& mModel;
+    int mViewKey = -1;
     bool mProfilerShown = false;
     bool mFilterShown = false;
     std::unique_ptr<BottomButtonBar> mBottomBar;

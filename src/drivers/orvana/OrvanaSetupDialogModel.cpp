@@ -59,6 +59,17 @@ void OrvanaSetupDialogModel::Apply() {
     }
 }
 
+int OrvanaSetupDialogModel::AddView(View view) {
+    mViews.emplace_back(mNextViewKey, std::move(view));
+    return mNextViewKey++;
+}
+
+void OrvanaSetupDialogModel::RemoveView(int key) {
+    std::erase_if(mViews, [key](const std::pair<int, View>& entry) { return entry.first == key; });
+}
+
 void OrvanaSetupDialogModel::Notify(const std::string& change) {
-    for (const View& view : mViews) view(change);
+    // A copy: a view may remove itself or another one when it is told.
+    const std::vector<std::pair<int, View>> views = mViews;
+    for (const auto& entry : views) entry.second(change);
 }

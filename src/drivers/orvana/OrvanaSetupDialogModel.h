@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class InstrumentManager;
@@ -37,7 +38,10 @@ public:
     // settings of an Orvana instrument.
     void Apply();
 
-    void AddView(View view) { mViews.push_back(std::move(view)); }
+    // Returns the key that RemoveView takes: a view that goes away removes
+    // itself, or the next change would call into it.
+    int AddView(View view);
+    void RemoveView(int key);
 
 private:
     std::shared_ptr<TuneviaInterface> CreateTunevia();
@@ -50,5 +54,6 @@ private:
     bool mProfilerEnabled = false;
     bool mAskForFilter = true;
     int mFilter = 0;
-    std::vector<View> mViews;
+    std::vector<std::pair<int, View>> mViews;
+    int mNextViewKey = 0;
 };

@@ -33,21 +33,21 @@ void OrvanaT72Measurement::ReceiveSpectrum() {
     std::string command = kT72Spectrum;
     if (mGeometry == 1) command = (IsSpecularExcluded() == 0 ? "0" : "1") + command;
 
+    std::optional<std::array<double, kBandCount>> values;
     std::string line;
-    if (!mPort->SendAndReceive(command, line, 4000)) throw InstrumentException(1);
-    if (line == kStatusOk) mPort->ReadLine(line, 500);
-    mPort->ReadLine(line, 1000);
-    mPort->ReadLine(line, 2000);
-    // As in the base: the spectrum read answers any press remembered meanwhile.
-    mPort->ForgetPendingPress();
-
-    std::optional<std::array<double, kBandCount>> values = ParseT72DataLine(line);
-    if (!values) {
-        DrainReplies();
-        throw InstrumentException(1);
+    if (mPort->SendAndReceive(command, line, 4000)) {
+        if (line == kStatusOk) mPort->ReadLine(line, 500);
+        mPort->ReadLine(line, 1000);
+        mPort->ReadLine(line, 2000);
+        values = ParseT72DataLine(line);
     }
+    DrainReplies();
+    // As in the base, on every way out: the instrument hands out its latest
+    // measurement, so a press remembered meanwhile is answered by this
+    // request, whether it succeeded or not.
+    mPort->ForgetPendingPress();
+    if (!values) throw InstrumentException(InstrumentException::kMeasurement);
     // The embedded profile would be applied here; this server never has one.
     Store(*values);
-    DrainReplies();
     LogLine("OVT72 -  ReceiveSpectrum finished");
 }

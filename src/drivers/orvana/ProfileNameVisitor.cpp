@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "InstrumentException.h"
 #include "OrvanaInstrument.h"
 
 namespace {
@@ -34,7 +35,14 @@ std::string ProfileNameVisitor::ProfileName(const std::string& model, const std:
 }
 
 void ProfileNameVisitor::VisitOrvana(OrvanaInstrument& instrument) {
-    const std::string model = instrument.GetDeviceName();
+    mName.clear();
+    std::string model;
+    try {
+        model = instrument.GetDeviceName();
+    } catch (const InstrumentException&) {
+        // A silent instrument tells no model, so it has no profile.
+        return;
+    }
     // The serial number is asked only for a model that has a profile.
     mName = Prefix(model).empty() ? "" : ProfileName(model, instrument.GetSerialNumber());
 }

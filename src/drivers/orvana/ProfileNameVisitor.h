@@ -15,6 +15,7 @@ public:
     void VisitPixora(PixoraInstrument&) override {}
     void VisitKV40(KV40Instrument&) override {}
 
+    // An instrument that does not answer has no name.
     bool HasName() const { return !mName.empty(); }
     std::string GetName() const { return mName; }
 

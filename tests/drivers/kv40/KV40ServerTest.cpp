@@ -11,14 +11,18 @@ using namespace testsupport;
 
 namespace {
 
+void WriteKV40Ini(const XdgSandbox& sandbox, const std::string& devicePath) {
+    std::filesystem::create_directories(std::filesystem::path(sandbox.UserIni()).parent_path());
+    std::ofstream(sandbox.UserIni()) << "[Settings]\nDevice=KV 40\nVendor=Talvex Brenlow\nPort=0\nBaudrate=9600\n\n"
+                                        "[SerialDevices]\nCOM1="
+                                     << devicePath << "\n";
+}
+
 TEST(KV40Server, ConnectsAtStartUpCalibratesMeasuresAndFetches) {
     XdgSandbox sandbox;
     testsupport::Simulator sim(BinDir() + "/vireon-kv40sim", {"--level", "0.5", "--uncalibrated"});
     ASSERT_TRUE(sim.Ok());
-    std::filesystem::create_directories(std::filesystem::path(sandbox.UserIni()).parent_path());
-    std::ofstream(sandbox.UserIni()) << "[Settings]\nDevice=KV 40\nVendor=Talvex Brenlow\nPort=0\nBaudrate=9600\n\n"
-                                        "[SerialDevices]\nCOM1="
-                                     << sim.DevicePath() << "\n";
+    WriteKV40Ini(sandbox, sim.DevicePath());
     std::unique_ptr<Process> server = StartServer(sandbox);
     ASSERT_TRUE(server) << ReadFile(sandbox.ProcessLog());
 
@@ -58,6 +62,31 @@ TEST(KV40Server, ConnectsAtStartUpCalibratesMeasuresAndFetches) {
     // An instrument that stops answering fails the request.
     ASSERT_TRUE(sim.Control("silent on"));
     EXPECT_EQ(Send({"28"}).out, "01\n");
+}
+
+// The 802-byte block handed over as a 9600-baud line does: a byte a
+// millisecond, or 16 bytes every 16 ms as a USB adapter passes them on. Both
+// arrive well within the fetch's time-out, so the spectrum and the next
+// measurement both succeed.
+TEST(KV40Server, BlockAtTheLinesPaceArrivesWhole) {
+    XdgSandbox sandbox;
+    testsupport::Simulator sim(BinDir() + "/vireon-kv40sim", {"--level", "0.5"});
+    ASSERT_TRUE(sim.Ok());
+    WriteKV40Ini(sandbox, sim.DevicePath());
+    std::unique_ptr<Process> server = StartServer(sandbox);
+    ASSERT_TRUE(server) << ReadFile(sandbox.ProcessLog());
+
+    for (const char* pace : {"fault paced on", "fault split 16 16"}) {
+        SCOPED_TRACE(pace);
+        sim.Control("fault off");
+        sim.Control(pace);
+        EXPECT_EQ(Send({"28"}).out, "00\n");
+        std::vector<std::string> spectrum = Words(Send({"15", "i:9", "i:0"}).out);
+        ASSERT_EQ(spectrum.size(), 146u);
+        EXPECT_EQ(spectrum.front(), "00");
+        EXPECT_EQ(spectrum[1] + spectrum[2] + spectrum[3] + spectrum[4], "0000003f");  // 0.5
+        EXPECT_EQ(Send({"28"}).out, "00\n");
+    }
 }
 
 }  // namespace

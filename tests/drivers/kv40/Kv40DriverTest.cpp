@@ -148,6 +148,16 @@ TEST_F(Kv40Test, BandsArePlainMeansAndAShortBlockMeasuresNothing) {
     EXPECT_FLOAT_EQ(Spectrum()[0], 0.05f);
 }
 
+// The block as a 9600-baud line hands it over, a byte a millisecond: it
+// takes most of a second, well within the fetch's time-out.
+TEST_F(Kv40Test, BlockTrickledAtTheLinesPaceIsMeasured) {
+    Opened();
+    simulator.SetLevel(0.5);
+    simulator.Line().SetPaced(true);
+    EXPECT_TRUE(driver->ExecMeasurement());
+    EXPECT_FLOAT_EQ(Spectrum()[0], 0.5f);
+}
+
 TEST_F(Kv40Test, NotCalibratedCalibratesFirst) {
     simulator.SetCalibrated(false);
     Opened();

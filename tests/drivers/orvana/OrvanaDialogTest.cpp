@@ -244,6 +244,25 @@ TEST_F(OrvanaDialogTest, ProfilerGroupWhenTheInstrumentHasOne) {
     manager.Disconnect();
 }
 
+// The model outlives its dialogs: a change after one has gone reaches only
+// the one still open (under AddressSanitizer a call into the closed one
+// fails the test).
+TEST_F(OrvanaDialogTest, ModelForgetsAClosedDialog) {
+    FakeWorld world;
+    world.hasTunevia = true;
+    world.answer = [](unsigned short, unsigned) { return true; };
+    FakeFamilies families(world);
+    manager.SelectInstrument(InstrumentSelection(0, FakeFamilies::kSpectro));
+    ASSERT_TRUE(manager.TryConnect(ConnectionParameters(0, 9600), {}));
+    OrvanaSetupDialogModel model(&manager);
+    ASSERT_TRUE(model.IsTuneviaSupported());
+    { OrvanaSetupDialog closed(model); }
+    OrvanaSetupDialog open(model);
+    model.SetTuneviaEnabled(true);
+    EXPECT_TRUE(Child<QCheckBox>(&open, "profilerBox")->isChecked());
+    manager.Disconnect();
+}
+
 // The device settings dialog reaches this dialog through the visitor; an
 // unattended run opens nothing.
 TEST_F(OrvanaDialogTest, VisitorOpensTheDialog) {

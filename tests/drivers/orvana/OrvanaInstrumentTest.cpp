@@ -2,9 +2,11 @@
 // pseudo-terminal: exact bytes to the instrument, replies mapped back.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "Config.h"
 #include "InstrumentException.h"
@@ -14,6 +16,7 @@
 #include "MessageBox.h"
 #include "OrvanaFilterSelection.h"
 #include "OrvanaInstrument.h"
+#include "OrvanaSerialPort.h"
 #include "OrvanaSettings.h"
 #include "OrvanaSimulator.h"
 
@@ -345,6 +348,70 @@ TEST_F(OrvanaInstrumentTest, LeftoverStatusLinesAreNoPress) {
     ASSERT_TRUE(sim->Line().WaitSent(1000));
     ASSERT_TRUE(Connect());
     EXPECT_EQ(found(), 0) << "before the connection";
+}
+
+// A status line that a command still owes when it gave up comes later: it
+// is that command's answer, whether the next command clears it away or a
+// poll reads it, and so is a status line after a data line. A press after
+// them still counts once.
+TEST_F(OrvanaInstrumentTest, LateStatusLinesOfTimedOutCommandsAreNoPress) {
+    auto found = [&] {
+        int count = 0;
+        for (int poll = 0; poll < 3; ++poll) count += Measurement().IsMeasurementAvailable() ? 1 : 0;
+        return count;
+    };
+    StartConnected(orvanasim::T42());
+    sim->AnswerLate("", 1300, false);
+    EXPECT_FALSE(instrument->IsConnected());
+    ASSERT_TRUE(sim->Line().WaitSent(3000));
+    EXPECT_EQ(instrument->GetSerialNumber(), "4200123") << "the next command clears the late answer away";
+    EXPECT_EQ(found(), 0) << "late probe answer, cleared by a command";
+
+    sim->AnswerLate("", 1300, false);
+    EXPECT_FALSE(instrument->IsConnected());
+    ASSERT_TRUE(sim->Line().WaitSent(3000));
+    EXPECT_EQ(found(), 0) << "late probe answer, read by the poll";
+
+    sim->AnswerLate("00SN", 800, true);
+    EXPECT_EQ(instrument->GetSerialNumber(), "");
+    ASSERT_TRUE(sim->Line().WaitSent(3000));
+    EXPECT_EQ(found(), 0) << "late status after a data line";
+
+    sim->PressButton();
+    ASSERT_TRUE(sim->Line().WaitSent(1000));
+    EXPECT_EQ(found(), 1);
+}
+
+// A T72 spectrum request that fails forgets a press remembered meanwhile (a
+// status line the trigger left behind looks like one), as a successful one
+// does: the next poll finds nothing.
+TEST_F(OrvanaInstrumentTest, FailedT72SpectrumForgetsTheRememberedPress) {
+    StartConnected(orvanasim::T72());
+    sim->SetReply("RM", "<00>\r\n<00>\r\n");
+    sim->AnswerLate("04GF", 4500, false);
+    EXPECT_EQ(ErrorCode([&] { Measurement().TriggerMeasurement(); }), 1);
+    ASSERT_TRUE(sim->Line().WaitSent(3000));
+    int found = 0;
+    for (int poll = 0; poll < 10; ++poll) found += Measurement().IsMeasurementAvailable() ? 1 : 0;
+    EXPECT_EQ(found, 0);
+}
+
+// A line that keeps streaming (and adds a few milliseconds to every read, as
+// a slow adapter does, so no pause between two bytes looks like the end):
+// clearing the input takes what waits and flushes the rest; it does not wait
+// for the stream to end, which would hold every command for its length.
+TEST_F(OrvanaInstrumentTest, ClearingTheInputDoesNotWaitForAStreamToEnd) {
+    UserConfig::Instance().WriteKey("Settings", "AdditionalTimeOut", "20");
+    Start(orvanasim::T42());
+    OrvanaSerialPort port(ConnectionParameters(0, 9600));
+    sim->Stream(4000);  // about 4 s at 9600 baud
+    for (int wait = 0; wait < 200 && sim->Line().Sent().size() < 100; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(sim->Line().Sent().size(), 100u) << "the stream runs";
+    const auto start = std::chrono::steady_clock::now();
+    port.ClearInput();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
 }
 
 // Replies in pieces and late: within the per-character time-outs they are

@@ -50,15 +50,23 @@ protected:
     void WriteConfiguration(const std::string& instruments) {
         std::ofstream(program.File("OrvanaDeviceConfiguration.cfg")) << "<OrvanaDevices>" << instruments << "</OrvanaDevices>";
     }
-    void Start(const std::vector<std::string>& simArgs) {
+    // settings: further lines for the user ini's [Settings] section.
+    void Start(const std::vector<std::string>& simArgs, const std::string& settings = "") {
         sim = std::make_unique<Simulator>(BinDir() + "/vireon-orvanasim", simArgs);
         ASSERT_TRUE(sim->Ok());
         std::filesystem::create_directories(std::filesystem::path(sandbox.UserIni()).parent_path());
         std::ofstream(sandbox.UserIni()) << "[Settings]\nDevice=T42, T81, T83, QS21, QS23, T72\nVendor=Talvex Brenlow\n"
-                                            "Port=0\nBaudrate=9600\n\n[SerialDevices]\nCOM1="
+                                            "Port=0\nBaudrate=9600\n"
+                                         << settings << "\n[SerialDevices]\nCOM1="
                                          << sim->DevicePath() << "\n";
         server = StartServer(sandbox, {"-LNG", "1"});
         ASSERT_TRUE(server) << ReadFile(sandbox.ProcessLog());
+    }
+    // Start, then the first idle run: it checks the device state, so the
+    // next check, which probes the instrument, is 30 s away.
+    void StartSettled(const std::vector<std::string>& simArgs, const std::string& settings = "") {
+        Start(simArgs, settings);
+        AwaitPoll();
     }
     // Listens as a registered measurement application for windowMs while
     // during() runs, and returns the notices 43 it heard.
@@ -198,6 +206,80 @@ TEST_F(OrvanaServer, T81StartsUnattended) {
     EXPECT_EQ(Send({"--decode", "c,S", "14"}).out, "0\nORVANA T81\n");
     EXPECT_EQ(Send({"28"}).out, "00\n");
     EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());
+}
+
+// A status line that a timed-out command still owed is that command's late
+// answer, whoever reads it (the next command clearing the input, or the idle
+// poll); so is the status line that ends a data line. Neither is a press.
+TEST_F(OrvanaServer, LateStatusLinesAreNoPress) {
+    StartSettled({"--model", "T42"});
+    EXPECT_EQ(Notices(7000, [&] {
+                  // The probe answered 1300 ms late, then a serial-number request.
+                  EXPECT_TRUE(sim->Control("late probe 1300"));
+                  EXPECT_EQ(Send({"48", "c:0"}).out, "03\n") << "the probe got no answer in time";
+                  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the late answer comes
+                  EXPECT_EQ(Send({"--decode", "c,l", "9"}).out, "0\n4200123\n");
+                  // The data line in time, its status line after the request gave up.
+                  EXPECT_TRUE(sim->Control("late-status 00SN 800"));
+                  EXPECT_EQ(Send({"9"}).out, "01\n");
+              }),
+              0);
+    EXPECT_EQ(Send({"--decode", "c,l", "9"}).out, "0\n4200123\n");
+    EXPECT_EQ(Notices(4500, [&] { EXPECT_TRUE(sim->Control("press")); }), 1);
+}
+
+// A T72 trigger that leaves a status line behind (it reads as a press when
+// the spectrum request clears the input) and whose spectrum request then
+// times out: the request fails, and no poll turns the leftover into a notice.
+TEST_F(OrvanaServer, T72FailedTriggerLeavesNoPress) {
+    StartSettled({"--model", "T72"});
+    EXPECT_TRUE(sim->Control("reply RM <00>\\r\\n<00>\\r\\n"));
+    EXPECT_EQ(Notices(9000, [&] {
+                  EXPECT_TRUE(sim->Control("late 04GF 5000"));
+                  EXPECT_EQ(Send({"28"}).out, "01\n");
+              }),
+              0);
+    EXPECT_EQ(Notices(4500, [&] { EXPECT_TRUE(sim->Control("press")); }), 1);
+}
+
+// An instrument that keeps sending (40,000 bytes at 9600 baud take 42 s):
+// a command does not wait for the stream to end, and the server keeps
+// answering a second client meanwhile. The line adds a few milliseconds to
+// every read (a slow adapter), so no pause between two bytes of the stream
+// looks like its end.
+TEST_F(OrvanaServer, LongStreamHoldsNeitherACommandNorTheServer) {
+    StartSettled({"--model", "T42"}, "AdditionalTimeOut=20\n");
+    EXPECT_TRUE(sim->Control("stream 40000"));
+    // The idle poll reads the stream's lines.
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(sandbox.ProcessLog()).find("REC ") != std::string::npos; }, 5000))
+        << ReadFile(sandbox.ProcessLog());
+    RunResult serial;
+    std::thread request([&] { serial = Send({"--timeout", "10000", "9"}, 20000); });
+    for (int ask = 0; ask < 5; ++ask) {
+        std::string block;
+        EXPECT_TRUE(AskServer(sandbox, "WATCHER", 6, block, 1000)) << ask;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    request.join();
+    // Answered within its 10 s; the stream's lines are no serial number.
+    EXPECT_EQ(serial.exitCode, 0) << serial.err;
+    EXPECT_EQ(serial.out, "01\n");
+}
+
+// Message 26 failing under silence and after a hang-up: the log says what
+// failed.
+TEST_F(OrvanaServer, FailedConditionRequestIsLoggedWithItsReason) {
+    StartSettled({"--model", "T42"});
+    for (const char* fault : {"silent on", "hangup"}) {
+        SCOPED_TRACE(fault);
+        const std::string line = "Exception in handler of message 26 from CONDITIONS: "
+                                 "Orvana: no answer to the measuring condition query 16CF";
+        const int before = LogCount("Communication", line);
+        EXPECT_TRUE(sim->Control(fault));
+        EXPECT_EQ(Send({"--as", "CONDITIONS", "26"}).out, "01\n");
+        EXPECT_TRUE(WaitFor([&] { return LogCount("Communication", line) > before; }, 3000))
+            << ReadFile(sandbox.ProcessLog());
+    }
 }
 
 // Without a configuration that names it, a T83 is not connected: it was

@@ -105,6 +105,17 @@ TEST(ProfileNameVisitorTest, NameByModelAndSerialNumber) {
     }
 }
 
+// An instrument that does not answer (here: one without a port) tells no
+// model, so it has no profile name; asking does not fail.
+TEST(ProfileNameVisitorTest, SilentInstrumentHasNoName) {
+    instrumenttest::Sandbox sandbox;
+    OrvanaInstrument silent;
+    ProfileNameVisitor visitor;
+    EXPECT_NO_THROW(silent.Accept(visitor));
+    EXPECT_FALSE(visitor.HasName());
+    EXPECT_EQ(visitor.GetName(), "");
+}
+
 TEST_F(TuneviaTest, WithoutAComponentNothingIsProfiled) {
     const std::string libraries[] = {"", "fake_tunevia.so", sandbox.Dir().File("missing.so"), FAKE_TUNEVIA_INCOMPLETE};
     for (const std::string& library : libraries) {
