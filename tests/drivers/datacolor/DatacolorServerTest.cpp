@@ -143,11 +143,13 @@ TEST_F(DatacolorServer, AWhiteWithABandOfZeroFailsTheCalibration) {
     EXPECT_EQ(Send({"28"}).out, "00\n");
 }
 
-// A request that fails because the instrument fell silent leaves in the log
-// what failed.
-TEST_F(DatacolorServer, ASilentInstrumentsFailureIsLoggedWithWhatFailed) {
+// A request that fails because the instrument gives no status line (as when
+// it falls silent or hangs up) leaves in the log what failed. The presence
+// probe stays answered, so the idle state checks keep the instrument
+// connected and the request reaches its handler.
+TEST_F(DatacolorServer, AFailedMeasuringConditionIsLoggedWithWhatFailed) {
     Start();
-    Control("silent on");
+    Control("refuse S   ");
     EXPECT_EQ(Send({"26"}).out, "01\n");
     // The log is written when the server is idle again, after the answer.
     const std::string handler = "[Communication] Exception in handler of message 26 from ";
@@ -160,7 +162,7 @@ TEST_F(DatacolorServer, ASilentInstrumentsFailureIsLoggedWithWhatFailed) {
         },
         2000))
         << ReadFile(sandbox.ProcessLog());
-    EXPECT_TRUE(line.ends_with(": instrument error 3: the measuring condition could not be read")) << line;
+    EXPECT_TRUE(line.ends_with(": Datacolor: no status line, so no filter for the measuring condition")) << line;
 }
 
 // The device-state check runs every 30 s: this takes that long, so it runs

@@ -60,6 +60,25 @@ private:
     const float* (*mLastValues)() = nullptr;
 };
 
+// The fake component by a path relative to the working folder: loadable,
+// were relative paths taken.
+std::string RelativeComponentPath() {
+    std::string path = std::filesystem::path(FAKE_TUNEVIA).lexically_relative(std::filesystem::current_path()).string();
+    if (path.find('/') == std::string::npos) path = "./" + path;  // a bare name would be searched for
+    return path;
+}
+
+std::string LoaderError(const std::string& path, const char* symbol = nullptr) {
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module && symbol) {
+        EXPECT_EQ(dlsym(module, symbol), nullptr) << symbol;
+    }
+    const char* error = dlerror();
+    const std::string text = error ? error : "";
+    if (module) dlclose(module);
+    return text;
+}
+
 class TuneviaTest : public ::testing::Test {
 protected:
     void UseComponent(const std::string& library, const std::string& location = "/srv/profiles") {
@@ -105,25 +124,6 @@ TEST(ProfileNameVisitorTest, NameByModelAndSerialNumber) {
         // The serial number is asked only for a model that has a profile.
         EXPECT_EQ(instrument.serialAsks, ProfileNameVisitor::Prefix(c.model).empty() ? 0 : 1) << c.model;
     }
-}
-
-// The fake component by a path relative to the working folder: loadable,
-// were relative paths taken.
-std::string RelativeComponentPath() {
-    std::string path = std::filesystem::path(FAKE_TUNEVIA).lexically_relative(std::filesystem::current_path()).string();
-    if (path.find('/') == std::string::npos) path = "./" + path;  // a bare name would be searched for
-    return path;
-}
-
-std::string LoaderError(const std::string& path, const char* symbol = nullptr) {
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module && symbol) {
-        EXPECT_EQ(dlsym(module, symbol), nullptr) << symbol;
-    }
-    const char* error = dlerror();
-    const std::string text = error ? error : "";
-    if (module) dlclose(module);
-    return text;
 }
 
 TEST_F(TuneviaTest, WithoutAComponentNothingIsProfiled) {
