@@ -210,14 +210,41 @@ void LogFile::FlushUnlessBusy() {
 
 namespace {
 
-// True when one of the 8 bytes is below 0x20 or is DEL (0x7f).
+// True when one of the 8 bytes is below 0x20, is DEL (0x7f) or is 0x80 or
+// above.
 bool MayNeedEscape(const char* p) {
     uint64_t x;
     std::memcpy(&x, p, 8);
     constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
     const uint64_t below = (x - 0x20 * kOnes) & ~x & kHigh;
     const uint64_t del = x ^ (0x7f * kOnes);
-    return (below | ((del - kOnes) & ~del & kHigh)) != 0;
+    return (below | ((del - kOnes) & ~del & kHigh) | (x & kHigh)) != 0;
+}
+
+// Length of the well-formed UTF-8 character at text[i] (a byte of 0x80 or
+// above), or 0 when none starts there.
+size_t Utf8Length(std::string_view text, size_t i) {
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = at(i);
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;       // no overlong forms
+        if (lead == 0xed) high = 0x9f;      // no surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;      // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + length > text.size() || at(i + 1) < low || at(i + 1) > high) return 0;
+    for (size_t k = 2; k < length; ++k)
+        if (at(i + k) < 0x80 || at(i + k) > 0xbf) return 0;
+    return length;
 }
 
 }  // namespace
@@ -230,7 +257,13 @@ void LogFile::AppendEscaped(std::string& out, std::string_view text) {
     size_t start = 0;
     for (size_t i = clean; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if ((c >= 0x20 && c != 0x7f) || c == '\t') continue;
+        if ((c >= 0x20 && c < 0x7f) || c == '\t') continue;
+        // UTF-8 text stays readable; any other byte would make the log no
+        // valid UTF-8 (an instrument's binary bytes, Latin-1 text).
+        if (const size_t length = c >= 0x80 ? Utf8Length(text, i) : 0; length > 0) {
+            i += length - 1;
+            continue;
+        }
         out.append(text.data() + start, i - start);
         start = i + 1;
         switch (c) {

@@ -53,7 +53,8 @@ public:
     // For tests: another rotation size and number of old files.
     void SetRotation(size_t maxBytes, int oldFilesKept);
 
-    // Appends text with its control characters escaped.
+    // Appends text with its control characters and the bytes that are no
+    // part of a UTF-8 character escaped.
     static void AppendEscaped(std::string& out, std::string_view text);
 
 private:

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <QStringDecoder>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +16,12 @@
 #include "TempDir.h"
 
 namespace {
+
+bool IsUtf8(const std::string& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return !decoder.hasError() && !text.isNull();
+}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -72,12 +80,28 @@ TEST(LogFile, ControlCharactersAreEscaped) {
         {"Application disconnected: EVIL\n2026-01-01 00:00:00.000 [Communication] forged",
          "Application disconnected: EVIL\\n2026-01-01 00:00:00.000 [Communication] forged"},
         {std::string("x\x00\x13\x1b\x7fy", 6), "x\\x00\\x13\\x1b\\x7fy"},
-        {"tab\tand back\\slash stay, \xe4 too", "tab\tand back\\slash stay, \xe4 too"},
-        {"\xe4\xe4\xe4\xe4\xe4\xe4\xe4\r0123456789\x7f", "\xe4\xe4\xe4\xe4\xe4\xe4\xe4\\r0123456789\\x7f"},
+        {"tab\tand back\\slash stay", "tab\tand back\\slash stay"},
+        // Bytes of 0x80 and above that are no UTF-8 character (the QMT
+        // wake-up preamble, Latin-1 text) are escaped; UTF-8 text stays.
+        {"WriteString: \xff\xff\xff;D024\r\n", "WriteString: \\xff\\xff\\xff;D024\\r\\n"},
+        {"\xe4\xe4\xe4\xe4\xe4\xe4\xe4\r0123456789\x7f", "\\xe4\\xe4\\xe4\\xe4\\xe4\\xe4\\xe4\\r0123456789\\x7f"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 stay", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 stay"},
+        {"cut \xc3", "cut \\xc3"},
+        {"cut \xe2\x82 and \xf0\x9f\x98.", "cut \\xe2\\x82 and \\xf0\\x9f\\x98."},
+        {"overlong \xc0\xaf \xe0\x80\xaf", "overlong \\xc0\\xaf \\xe0\\x80\\xaf"},
+        {"surrogate \xed\xa0\x80, beyond \xf4\x90\x80\x80", "surrogate \\xed\\xa0\\x80, beyond \\xf4\\x90\\x80\\x80"},
+        {"lone \x80\xbf continuations", "lone \\x80\\xbf continuations"},
     };
     for (const auto& c : cases) LogFile::Instance().WriteLog(c.text, "Serial");
     LogFile::Instance().WriteLog("text", "Sec\ntion");
-    auto lines = Lines(dir.Read("a.log"));
+    // Every byte value in one entry: the log stays valid UTF-8.
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    LogFile::Instance().WriteLog(all + all, "Serial");
+    const std::string written = dir.Read("a.log");
+    EXPECT_TRUE(IsUtf8(written));
+    auto lines = Lines(written);
+    lines.pop_back();
     ASSERT_EQ(lines.size(), std::size(cases) + 1);
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);

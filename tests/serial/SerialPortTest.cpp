@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QEvent>
 #include <QObject>
+#include <QStringDecoder>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -141,6 +142,28 @@ TEST_F(SerialPortTest, ReadStringTakesTheLineWithItsTerminator) {
     // a log line.
     EXPECT_EQ(chars[6], "ReadChar: \\r  (Timeout: 2000)");
     EXPECT_EQ(chars[7], "ReadChar: \\n  (Timeout: 100)");
+}
+
+// The QMT wake-up preamble and other bytes of 0x80 and above go to the log
+// escaped: the log stays valid UTF-8.
+TEST_F(SerialPortTest, HighBytesOfTheTrafficKeepTheLogUtf8) {
+    const std::string frame = "\xff\xff\xff;D024\r\n";
+    sim.Respond(frame, sim::Say(":26\xe9\xff\x80\r\n"));
+    auto port = Open();
+    ASSERT_TRUE(port->WriteString(frame.data(), static_cast<int>(frame.size())));
+    String text;
+    EXPECT_FALSE(port->ReadString(text, 2000, '\r', 0));
+    EXPECT_EQ(text, ":26\xe9\xff\x80\r");
+    EXPECT_EQ(temp.LogTexts("Serial"), (std::vector<std::string>{"WriteString: \\xff\\xff\\xff;D024\\r\\n",
+                                                                 "ReadString", "ReadString: :26\\xe9\\xff\\x80\\r"}));
+    const std::vector<std::string> chars = temp.LogTexts("SerialChar");
+    ASSERT_GE(chars.size(), 4u);
+    EXPECT_EQ(chars[3], "ReadChar: \\xe9  (Timeout: 2000)");
+    const std::string log = TempSetup::ReadFile(temp.dir + "/QMTSER.log");
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString decoded = decoder.decode(QByteArrayView(log.data(), static_cast<qsizetype>(log.size())));
+    EXPECT_FALSE(decoder.hasError());
+    EXPECT_FALSE(decoded.isEmpty());
 }
 
 TEST_F(SerialPortTest, ReadStringTimesOutPerCharacterAndKeepsWhatCame) {

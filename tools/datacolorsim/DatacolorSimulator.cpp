@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <locale>
+#include <sstream>
 
 namespace datacolorsim {
 
@@ -122,6 +124,18 @@ bool DatacolorSimulator::Control(const std::string& line) {
     } else if (word == "mode" && (rest == "I" || rest == "E")) {
         State state = GetState();
         state.mode = rest[0];
+        SetState(state);
+    } else if (word == "white") {
+        // "white BAND VALUE": the white step measures VALUE in band BAND
+        // (0 for 380 nm to 35 for 730 nm).
+        size_t band = 0;
+        double value = 0.0;
+        std::string extra;
+        std::istringstream in(rest);
+        in.imbue(std::locale::classic());
+        if (!(in >> band >> value) || band >= 36 || in >> extra) return false;
+        State state = GetState();
+        state.white[band] = value;
         SetState(state);
     } else if (word == "refuse" && !rest.empty()) {
         // The instrument answers the command (without "****:") with '?'.

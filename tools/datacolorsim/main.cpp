@@ -6,6 +6,7 @@
 // the user ini as [SerialDevices] COM1=...). --record appends every command
 // received to FILE. Lines on standard input steer the instrument while it
 // runs: "silent on|off", "hangup", "mode I|E" (the specular port),
+// "white BAND VALUE" (what the white step measures in band 0 to 35),
 // "refuse FIELD" (answer '?' to the command of that field, e.g. "GE  "),
 // "accept" (answer every command again), and the line faults of the simulator
 // base ("fault ..."). SIGTERM or SIGINT ends it.

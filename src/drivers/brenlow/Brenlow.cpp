@@ -14,6 +14,7 @@
 #include "CInstrumentWrapper.h"
 #include "Config.h"
 #include "DriverFolder.h"
+#include "LogFile.h"
 #include "Numbers.h"
 #include "SearchProgressWindow.h"
 
@@ -88,15 +89,26 @@ Brenlow::Brenlow(String deviceName, const String& libraryName)
     mLibraryPath = DriverFolder::LibraryPath(libraryName);
     CInstrumentWrapper& wrapper = InstrumentWrapper();
     wrapper.Unload();
-    if (mLibraryPath.empty() || !wrapper.Load(mLibraryPath.c_str())) return;
+    if (mLibraryPath.empty()) {
+        LogFile::Instance().WriteLog("Driver library not loaded: \"" + libraryName + "\" names no driver folder",
+                                     "QMTServ");
+        return;
+    }
+    if (!wrapper.Load(mLibraryPath.c_str())) return;
     mLoadGeneration = ++gLoadGeneration;
     mDriverInstance = wrapper.GetDriverInstance();
     wrapper.SetInitialization(0);
     // A library without the head query is not one of ours.
+    dlerror();
     if (mDriverInstance && dlsym(mDriverInstance, "ReadHead")) {
         DriverText language("ENGLISH");
         wrapper.SetLanguage(language.Data());
         mLoaded = true;
+    } else {
+        const char* error = mDriverInstance ? dlerror() : nullptr;
+        LogFile::Instance().WriteLog("Driver library not used: " + mLibraryPath + " is no driver library (" +
+                                         (error ? error : "it records no driver instance") + ")",
+                                     "QMTServ");
     }
 }
 

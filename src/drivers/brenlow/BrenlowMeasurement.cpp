@@ -46,18 +46,26 @@ bool BrenlowMeasurement::SetTransmission(int on) {
     if (!mDriver) return false;
     if (on == 0) {
         const int excluded = IsSpecularExcluded();
-        return mDriver->FilterDownload(excluded == 0 ? SpecularIncluded : SpecularExcluded);
+        return SwitchFilter(excluded == 0 ? SpecularIncluded : SpecularExcluded);
     }
-    if (on == 1) return mDriver->FilterDownload(Transmission);
+    if (on == 1) return SwitchFilter(Transmission);
     return false;
 }
 
 bool BrenlowMeasurement::SetSpecularExcluded(int excluded) {
     if (excluded == IsSpecularExcluded()) return true;
     if (!mDriver) return false;
-    if (excluded == 0) return mDriver->FilterDownload(SpecularIncluded);
-    if (excluded == 1) return mDriver->FilterDownload(SpecularExcluded);
+    if (excluded == 0) return SwitchFilter(SpecularIncluded);
+    if (excluded == 1) return SwitchFilter(SpecularExcluded);
     return false;
+}
+
+// The driver may measure to make the instrument take the new filter; that
+// spectrum was asked for by nobody, and the one before was taken under the
+// old filter.
+bool BrenlowMeasurement::SwitchFilter(int filter) {
+    mMeasured = false;
+    return mDriver->FilterDownload(filter);
 }
 
 int BrenlowMeasurement::IsTransmission() { return DriverFilter() == Transmission ? 1 : 0; }

@@ -1,8 +1,9 @@
 #pragma once
 // The measuring side of a driver-library instrument. A calibration or
 // measurement that the driver reports as failed throws, and the spectrum is
-// handed out only after a measurement that succeeded: the driver keeps its
-// previous values (or zeros) after a failure, which are no new measurement.
+// handed out only after a measurement that succeeded, until a calibration or
+// a filter switch: the driver keeps its previous values (or zeros) after a
+// failure, which are no new measurement.
 #include "MeasurementInterface.h"
 
 class SpectralPhotometer;
@@ -34,9 +35,11 @@ private:
     // The driver's filter value; 1 (no special filter) without a driver.
     int DriverFilter();
     PhysicalConditions Physical();
+    bool SwitchFilter(int filter);
 
     SpectralPhotometer* mDriver = nullptr;
     // The last TriggerMeasurement succeeded and nothing has touched the
-    // driver's spectrum since (a calibration may clear it).
+    // driver's spectrum since (a calibration may clear it, a filter switch
+    // may measure).
     bool mMeasured = false;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Latin1.h"
+#include "LogFile.h"
 
 namespace {
 
@@ -53,7 +54,14 @@ CInstrumentWrapper& InstrumentWrapper() {
 int CInstrumentWrapper::Load(const char* path) {
     DriverHandle previous = GetDriverInstance();
     void* handle = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
-    if (!handle) return 0;
+    if (!handle) {
+        // The loader's own words name the file and the cause (missing, not
+        // a library, a library it needs is missing, ...).
+        const char* error = path ? dlerror() : nullptr;
+        LogFile::Instance().WriteLog(String("Driver library not loaded: ") + (error ? error : "no path given"),
+                                     "QMTServ");
+        return 0;
+    }
     gModule = handle;
     // The library is in use already: share its own instance. A library that
     // counts users but recorded no instance keeps this load instead, or the

@@ -358,13 +358,11 @@ bool DataColor::ExecMeasurement() {
         if (header.empty() || (header[0] != 'E' && header[0] != 'I')) return false;
         // The header names the mode the instrument really measured in; the
         // readiness test saw the status before. Without that mode's tile and
-        // white, or with a band in which the white measured nothing, the
-        // correction would hand out zeros as a spectrum.
+        // white the correction would hand out zeros as a spectrum.
         const bool excluded = header[0] == 'E';
-        const double* white = excluded ? mExcludedWhite : mIncludedWhite;
-        if (!IsCalibratedFor(excluded ? 8 : 7) || std::find(white, white + kBands, 0.0) != white + kBands)
-            return false;
-        ApplyWhiteCorrection(mSpectrum, mRaw, excluded ? mExcludedReference : mIncludedReference, white);
+        if (!IsCalibratedFor(excluded ? 8 : 7)) return false;
+        ApplyWhiteCorrection(mSpectrum, mRaw, excluded ? mExcludedReference : mIncludedReference,
+                             excluded ? mExcludedWhite : mIncludedWhite);
         return true;
     }
 }
@@ -414,9 +412,19 @@ bool DataColor::RunCalibration() {
 
     const bool excluded = white[0] == 'E';
     if (!excluded && white[0] != 'I') return false;
-    double* measuredWhite = excluded ? mExcludedWhite : mIncludedWhite;
-    if (!ParseValues(lines, measuredWhite, 5, 8)) return false;
-    (excluded ? mExcludedCalibrated : mIncludedCalibrated) = true;
+    double measured[kBands];
+    if (!ParseValues(lines, measured, 5, 8)) return false;
+    bool& calibrated = excluded ? mExcludedCalibrated : mIncludedCalibrated;
+    // Every measurement is divided by this white: a band in which the tile
+    // measured nothing leaves the mode without a usable calibration, and the
+    // user has to hear it now, not as measurements that fail later.
+    if (const double* zero = std::find(measured, measured + kBands, 0.0); zero != measured + kBands) {
+        Log("White step measured 0 at " + std::to_string(380 + 10 * (zero - measured)) + " nm");
+        calibrated = false;
+        return false;
+    }
+    std::copy(measured, measured + kBands, excluded ? mExcludedWhite : mIncludedWhite);
+    calibrated = true;
     const bool tileLoaded = excluded ? mExcludedLoaded : mIncludedLoaded;
     if (!tileLoaded) {
         const String& path = excluded ? mExcludedPath : mIncludedPath;

@@ -38,7 +38,9 @@ bool DatacolorMeasurement::SetMeasuringCondition(MeasuringCondition condition) {
 MeasuringCondition DatacolorMeasurement::GetMeasuringCondition() {
     // Without a status line the filter is unknown; it must not read as 1.
     const std::optional<int> filter = mDriver->ReadFilter();
-    if (!filter) throw InstrumentException(InstrumentException::kMeasuringCondition);
+    if (!filter)
+        throw InstrumentException(InstrumentException::kMeasuringCondition,
+                                  "Datacolor: no status line, so no filter for the measuring condition");
     return MeasuringCondition(IllumClass(mDriver->GetIlluminant(), 65), ObserverClass(mDriver->GetObserver()),
                               DStdClass(2), Conditions(*filter));
 }

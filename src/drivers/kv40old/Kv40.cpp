@@ -99,13 +99,15 @@ bool Kv40::Write(const std::string& text, bool dc1) {
     return !dc1 || mPort->WriteChar(kv40::DC1);
 }
 
-std::optional<std::string> Kv40::Command(const std::string& text, bool dc1, int timeoutMs) {
+std::optional<std::string> Kv40::Command(const std::string& text, bool dc1, int timeoutMs, bool* refused) {
+    if (refused) *refused = false;
     if (!Write(text, dc1)) return std::nullopt;
     String reply;
     if (mPort->ReadString(reply, timeoutMs, kv40::CR, 0)) return std::nullopt;
     for (int warnings = 0;; ++warnings) {
         if (!reply.empty() && reply[0] == 'X') {
             MessageBox::ShowError(mTexts->GetText(kInstrumentError) + WithoutTerminator(reply), MessageBox::OkOnly);
+            if (refused) *refused = true;
             return std::nullopt;
         }
         if (reply.empty() || reply[0] != 'Y') return reply;
@@ -116,9 +118,11 @@ std::optional<std::string> Kv40::Command(const std::string& text, bool dc1, int 
 }
 
 std::optional<char> Kv40::State() {
-    const std::optional<std::string> reply = Command("F", false, StateTimeout);
-    if (!reply || reply->empty()) return std::nullopt;
-    return (*reply)[0];
+    bool refused = false;
+    const std::optional<std::string> reply = Command("F", false, StateTimeout, &refused);
+    if (refused) return std::nullopt;
+    // No answer says no more than "not ready to measure".
+    return reply && !reply->empty() ? (*reply)[0] : '\0';
 }
 
 bool Kv40::CheckState() {

@@ -50,8 +50,11 @@ private:
     bool Alive();
     bool Write(const std::string& text, bool dc1);
     // A text reply, its errors and warnings shown; none after an error, a
-    // warning too many or a time-out.
-    std::optional<std::string> Command(const std::string& text, bool dc1, int timeoutMs);
+    // warning too many or a time-out. `refused`, when given, tells whether
+    // the instrument answered with an error.
+    std::optional<std::string> Command(const std::string& text, bool dc1, int timeoutMs, bool* refused = nullptr);
+    // The state letter; '\0' when the instrument did not answer the query,
+    // none when it answered with an error.
     std::optional<char> State();
     bool Fetch(std::vector<unsigned char>& block);
 

@@ -30,6 +30,11 @@ template <typename F> bool LookUp(void* module, const char* name, F& function) {
     return symbol != nullptr;
 }
 
+std::string LoaderError() {
+    const char* error = dlerror();
+    return error ? error : "no reason given";
+}
+
 void Check(const char* call, int status) {
     if (status != 0) throw TuneviaError(call, status);
 }
@@ -43,10 +48,16 @@ Tunevia::Tunevia() {
     const std::string library = AppConfig::Instance().ReadKey(kSection, kLibraryKey, "");
     // Never through the loader's search path: a bare or relative name could
     // load whatever lies there.
-    if (!library.empty() && library.front() == '/') mModule = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library.empty() && library.front() != '/') {
+        Log("Tunevia: component not loaded: " + library + " is no absolute path");
+    } else if (!library.empty()) {
+        mModule = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!mModule) Log("Tunevia: component not loaded: " + LoaderError());
+    }
     if (mModule && !(LookUp(mModule, "TuneviaIsInstrumentProfiled", mIsInstrumentProfiled) &&
                      LookUp(mModule, "TuneviaLoadProfile", mLoadProfile) &&
                      LookUp(mModule, "TuneviaProfiling", mProfiling))) {
+        Log("Tunevia: component not used: " + LoaderError());
         dlclose(mModule);
         mModule = nullptr;
     }

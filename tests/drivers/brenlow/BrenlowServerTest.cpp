@@ -106,6 +106,38 @@ TEST_F(BrenlowServer, DriverLibraryMeasuresAndCalibratesOrSaysItFailed) {
     EXPECT_NE(FindLogLine(log, "QMTServ", "SC: 0"), std::string::npos);
 }
 
+// After a calibration or a filter switch message 15 hands out nothing until
+// the next measurement: the switch measures to make this library take the
+// filter over, and that spectrum was asked for by nobody.
+TEST_F(BrenlowServer, NoSpectrumAfterACalibrationOrAFilterSwitch) {
+    const fs::path folder = fs::path(mProgram.Path()) / "Drivers" / "Ostelk" / "FakeOne";
+    fs::create_directories(folder);
+    fs::copy_file(FAKE_DRIVER_LIBRARY, folder / "FakeOne.so");
+    Steer("driver-settings", "lazy 1\n");
+    Start("FakeOne");
+
+    EXPECT_EQ(Send({"28"}).out, "00\n");
+    EXPECT_EQ(SpectrumOf(Send({"15", "i:9", "i:0"})).size(), 36u);
+    EXPECT_EQ(Send({"29"}).out, "00\n");
+    EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, "01\n");
+
+    EXPECT_EQ(Send({"28"}).out, "00\n");
+    EXPECT_EQ(SpectrumOf(Send({"15", "i:9", "i:0"})).size(), 36u);
+    Steer("driver-settings", "lazy 1\nstart 380\n");
+    EXPECT_EQ(Send({"101", "c:8"}).out, "00 01\n");
+    EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, "01\n");
+    const std::vector<std::string> log = ReadLines(sandbox.ProcessLog());
+    const size_t download = FindLogLine(log, "QMTServ", "FilterDownload - begin");
+    const size_t measured = FindLogLine(log, "QMTServ", "Measure - end", download);
+    ASSERT_NE(measured, std::string::npos) << "the switch measured";
+    EXPECT_LT(measured, FindLogLine(log, "QMTServ", "FilterDownload - end", download));
+
+    EXPECT_EQ(Send({"28"}).out, "00\n");
+    const std::vector<float> spectrum = SpectrumOf(Send({"15", "i:9", "i:0"}));
+    ASSERT_EQ(spectrum.size(), 36u);
+    EXPECT_EQ(spectrum[0], 380.0f);
+}
+
 TEST_F(BrenlowServer, PixoraMeasuresAndCalibratesOrSaysItFailed) {
     // The language file decides which names select the Pixora (text 18 of
     // "QMTEinstellung"); this one makes it "Pixora".

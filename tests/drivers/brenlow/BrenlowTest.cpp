@@ -179,6 +179,33 @@ TEST_F(BrenlowTest, NamesThatAreNoFolderNamesAreNeverLoaded) {
     EXPECT_FALSE(missing.Open(0, 9600));
 }
 
+// A library that is not used says why in the log, in the loader's words.
+TEST_F(BrenlowTest, ALibraryNotLoadedLogsTheReason) {
+    const fs::path broken = fs::path(mDir.Path()) / "Drivers" / "Ostelk" / "Broken";
+    fs::create_directories(broken);
+    std::ofstream(broken / "Broken.so") << "not a library\n";
+    auto loaderSays = [](const std::string& path) {
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        EXPECT_EQ(module, nullptr) << path;
+        return std::string(dlerror());
+    };
+    const struct {
+        std::string device, logged;
+    } cases[] = {
+        {"Nobody", "Driver library not loaded: " + loaderSays(LibraryPath("Nobody"))},
+        {"Broken", "Driver library not loaded: " + loaderSays(LibraryPath("Broken"))},
+        {"Bare", "Driver library not used: " + LibraryPath("Bare") + " is no driver library (it records no driver instance)"},
+        {"../Fake One", "Driver library not loaded: \"../Fake One\" names no driver folder"},
+    };
+    for (const auto& c : cases) {
+        BwGeDr driver(c.device);
+        EXPECT_FALSE(driver.IsLoaded()) << c.device;
+        LogFile::Instance().Flush();
+        const std::vector<std::string> log = testsupport::ReadLines(mDir.File("QMTSER.log"));
+        EXPECT_NE(testsupport::FindLogLine(log, "QMTServ", c.logged), std::string::npos) << c.logged;
+    }
+}
+
 TEST_F(BrenlowTest, InitialisationRunsOnAWorkerWhileTheGuiStaysAlive) {
     int argc = 1;
     char name[] = "test";
@@ -574,6 +601,33 @@ TEST_F(BrenlowAdapterTest, FailedMeasurementsAndCalibrationsThrowAndLeaveNoSpect
     FakeSet("geometry", 0);
     EXPECT_EQ(CodeOf([&] { m.Calibrate(); }), 0);
     EXPECT_EQ(FakeGet("calibrate_calls"), 2);
+}
+
+// A calibration, and a filter switch that may measure to make the
+// instrument take the filter over, leave no spectrum a client asked for.
+TEST_F(BrenlowAdapterTest, NoSpectrumAfterACalibrationOrAFilterSwitch) {
+    MeasurementInterface& m = Connected("Fake One");
+    FakeSet("lazy", 1);
+    const std::pair<const char*, std::function<void()>> actions[] = {
+        {"calibration", [&] { m.Calibrate(); }},
+        {"specular excluded", [&] { EXPECT_TRUE(m.SetSpecularExcluded(1)); }},
+        {"transmission", [&] { EXPECT_TRUE(m.SetTransmission(1)); }},
+        {"reflection", [&] { EXPECT_TRUE(m.SetTransmission(0)); }},
+    };
+    for (const auto& [name, action] : actions) {
+        m.TriggerMeasurement();
+        EXPECT_FLOAT_EQ(m.GetLastMesurement()[2], 400.0f) << name;
+        const int measured = FakeGet("measure_calls");
+        action();
+        if (std::string(name) != "calibration") {
+            EXPECT_EQ(FakeGet("measure_calls"), measured + 1) << name;
+        }
+        EXPECT_EQ(CodeOf([&] { m.GetLastMesurement(); }), 2) << name;
+    }
+    // A switch to the filter in use leaves the spectrum.
+    m.TriggerMeasurement();
+    EXPECT_TRUE(m.SetTransmission(0));
+    EXPECT_FLOAT_EQ(m.GetLastMesurement()[2], 400.0f);
 }
 
 TEST_F(BrenlowAdapterTest, WithoutAConnectionNothingIsAnsweredAsDone) {

@@ -26,7 +26,7 @@ std::map<std::string, int>& Table() {
         {"calibrated", 1},  {"measure", 0},    {"interval", 10},  {"start", 400}, {"end", 700},
         {"calibrate", 0},   {"baud", 9600},    {"init", 0},       {"init_ms", 0},  {"refcount", 0},
         {"tunevia_supported", 0}, {"profiled", 0}, {"tunevia_enabled", 0}, {"tunevia_expired", 0},
-        {"control_panel", 7},
+        {"control_panel", 7}, {"lazy", 0},   {"next_mode", -1}, {"next_sc", -1},
     };
     return table;
 }
@@ -128,9 +128,11 @@ EXPORT int GetSerialNumber(char* text) {
 }
 EXPORT int GetGeometry() { return Value("geometry"); }
 EXPORT int GetMode() { return Value("mode"); }
-EXPORT int SetMode(int mode) { return Value("mode") = mode, 0; }
+// "lazy": like some instruments, the library takes a new mode or specular
+// setting over only with the next measurement.
+EXPORT int SetMode(int mode) { return Value(Value("lazy") ? "next_mode" : "mode") = mode, 0; }
 EXPORT int GetSpecularComponent() { return Value("sc"); }
-EXPORT int SetSpecularComponent(int sc) { return Value("sc") = sc, 0; }
+EXPORT int SetSpecularComponent(int sc) { return Value(Value("lazy") ? "next_sc" : "sc") = sc, 0; }
 EXPORT int Calibrated() { return Value("calibrated"); }
 EXPORT int PerformCalibration() {
     Count("calibrate_calls");
@@ -142,6 +144,11 @@ EXPORT int PerformCalibration() {
 // wavelength in nm, so a test can see where it landed.
 EXPORT int PerformMeasurement(double* values) {
     Count("measure_calls");
+    for (const char* key : {"mode", "sc"}) {
+        int& next = Value(std::string("next_") + key);
+        if (next >= 0) Value(key) = next;
+        next = -1;
+    }
     if (Value("measure") != 0) return Value("measure");
     const int interval = Value("interval") > 0 ? Value("interval") : 10;
     for (int nm = Value("start"), i = 0; nm <= Value("end") && i < 200; nm += interval, ++i) values[i] = nm;

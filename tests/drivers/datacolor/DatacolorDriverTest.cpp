@@ -3,6 +3,8 @@
 // with their messages, and a silent, babbling or vanished instrument.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Config.h"
 #include "DatacolorTestKit.h"
 
@@ -239,14 +241,41 @@ TEST_F(DatacolorDriverTest, NoSpectrumWithoutTheWhiteOfTheMeasuredMode) {
     EXPECT_FALSE(driver->ExecMeasurement());
     EXPECT_EQ(Spectrum(*driver), before);
 
-    // A white that measured nothing in one band.
-    std::vector<double> white = Flat(80.0);
-    white[20] = 0.0;
-    state.white = white;
-    simulator->SetState(state);
+}
+
+// Every measurement is divided by the white: one that measured nothing in a
+// band fails its calibration where the user sees it, and leaves the mode
+// uncalibrated, so a measurement asks for a calibration again.
+TEST_F(DatacolorDriverTest, AWhiteWithABandOfZeroFailsTheCalibration) {
+    WriteTiles();
+    datacolorsim::State state;
+    state.mode = 'I';
+    StartSimulator(state);
+    std::unique_ptr<DataColor> driver = AttachedDriver();
     ASSERT_TRUE(driver->Calibration());
+    ASSERT_TRUE(driver->ExecMeasurement());
+    const std::vector<double> before = Spectrum(*driver);
+
+    state.white[20] = 0.0;
+    simulator->SetState(state);
+    ClearTraffic();
+    EXPECT_FALSE(driver->Calibration());
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"T12", "T13", "error T15"}));
+    EXPECT_FALSE(driver->IsIncludedCalibrated());
+    const std::vector<std::string> log = sandbox.LogLines("DataColor");
+    EXPECT_NE(std::find(log.begin(), log.end(), "White step measured 0 at 580 nm"), log.end());
+
+    ClearTraffic();
+    warningAnswers = {MessageBox::Cancel};
     EXPECT_FALSE(driver->ExecMeasurement());
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"warning T16"}));
     EXPECT_EQ(Spectrum(*driver), before);
+
+    // A good white mends it.
+    state.white[20] = 80.0;
+    simulator->SetState(state);
+    EXPECT_TRUE(driver->Calibration());
+    EXPECT_TRUE(driver->ExecMeasurement());
 }
 
 TEST_F(DatacolorDriverTest, NotReadyAsksForACalibration) {

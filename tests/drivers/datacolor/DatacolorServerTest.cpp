@@ -107,6 +107,58 @@ TEST_F(DatacolorServer, FoundCalibratedMeasuredAndSwitched) {
     EXPECT_EQ(Send({"--decode", "c,l,l,l,l,l", "26"}).out, "0\n2\n1\n0\n0\n7\n");
 }
 
+// A white that measured nothing in one band could never correct a
+// measurement: the calibration says it failed, and measurements then fail as
+// in a mode never calibrated, until a good white.
+TEST_F(DatacolorServer, AWhiteWithABandOfZeroFailsTheCalibration) {
+    Start();
+    Control("white 20 0");
+    EXPECT_EQ(Send({"29"}).out, "01\n");
+    // The log is written when the server is idle again, after the answer.
+    std::vector<std::string> log;
+    auto logged = [&](const char* section, const char* text, size_t from = 0) {
+        size_t at = std::string::npos;
+        WaitFor([&] { return (at = FindLogLine(log = ReadLines(sandbox.ProcessLog()), section, text, from)) != std::string::npos; },
+                2000);
+        return at;
+    };
+    const size_t white = logged("MessageBox", "White step: place the instrument on the white tile and press OK.");
+    ASSERT_NE(white, std::string::npos);
+    EXPECT_NE(logged("MessageBox", "The calibration failed.", white), std::string::npos);
+    EXPECT_NE(FindLogLine(log, "DataColor", "White step measured 0 at 580 nm", white), std::string::npos);
+    EXPECT_EQ(FindLogLine(log, "MessageBox", "The calibration was successful.", white), std::string::npos);
+
+    EXPECT_EQ(Send({"28"}).out, "01\n");
+    EXPECT_NE(logged("MessageBox", "The instrument is not calibrated for its current mode. Calibrate it now?", white),
+              std::string::npos);
+
+    Control("white 20 80");
+    EXPECT_EQ(Send({"29"}).out, "00\n");
+    EXPECT_EQ(Send({"28"}).out, "00\n");
+}
+
+// A request that fails because the instrument gives no status line (as when
+// it falls silent or hangs up) leaves in the log what failed. The presence
+// probe stays answered, so the idle state checks keep the instrument
+// connected and the request reaches its handler.
+TEST_F(DatacolorServer, AFailedMeasuringConditionIsLoggedWithWhatFailed) {
+    Start();
+    Control("refuse S   ");
+    EXPECT_EQ(Send({"26"}).out, "01\n");
+    // The log is written when the server is idle again, after the answer.
+    const std::string handler = "[Communication] Exception in handler of message 26 from ";
+    std::string line;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (const std::string& l : ReadLines(sandbox.ProcessLog()))
+                if (l.find(handler) != std::string::npos) line = l;
+            return !line.empty();
+        },
+        2000))
+        << ReadFile(sandbox.ProcessLog());
+    EXPECT_TRUE(line.ends_with(": Datacolor: no status line, so no filter for the measuring condition")) << line;
+}
+
 // The device-state check runs every 30 s: this takes that long, so it runs
 // once only.
 TEST_F(DatacolorServer, SilentInstrumentIsReportedToStateClients) {

@@ -183,17 +183,31 @@ TEST_F(DatacolorSettingsTest, AperturesOfTheStatusAndRefusedSettings) {
     // Then the excluded tile, never loaded, is read from its empty path.
     EXPECT_EQ(Shown(), (std::vector<std::string>{"T21|T23:MAV", "T22|T23:460 nm", "T0|T1 "}));
 
-    // A status that names no aperture selects none, and none is sent.
-    state.aperture = '?';
-    simulator->SetState(state);
+    // A status that names no aperture or no UV filter selects none, and OK
+    // sends no command for it.
     simulator->ClearOverrides();
-    ClearTraffic();
-    WhenShown<ModalDialogDCIEINSTELL>([](ModalDialogDCIEINSTELL* dialog) {
-        EXPECT_EQ(Child<QComboBox>(dialog, "apertureList")->currentIndex(), -1);
-        Child<QPushButton>(dialog, "okButton")->click();
-    });
-    driver->Setup();
-    EXPECT_EQ(CommandsAfterFilling(), (std::vector<std::string>{"F003****:", "*:"}));
+    const struct {
+        char aperture;
+        const char* uvCode;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {'?', "003", {"F003****:", "*:"}},
+        {'X', "999", {"AX  ****:", "*:"}},
+        {'?', "999", {}},
+    };
+    for (const auto& c : cases) {
+        state.aperture = c.aperture;
+        state.uvCode = c.uvCode;
+        simulator->SetState(state);
+        ClearTraffic();
+        WhenShown<ModalDialogDCIEINSTELL>([&c](ModalDialogDCIEINSTELL* dialog) {
+            EXPECT_EQ(Child<QComboBox>(dialog, "apertureList")->currentIndex() == -1, c.aperture == '?');
+            EXPECT_EQ(Child<QComboBox>(dialog, "uvFilterList")->currentIndex() == -1, c.uvCode == std::string("999"));
+            Child<QPushButton>(dialog, "okButton")->click();
+        });
+        driver->Setup();
+        EXPECT_EQ(CommandsAfterFilling(), c.sent) << c.aperture << c.uvCode;
+    }
 }
 
 TEST_F(DatacolorSettingsTest, APathOnlyRecasedIsNotReadAgain) {

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 
@@ -203,10 +205,31 @@ TEST_F(Kv40Test, TimeOutsOfTheOlderDriver) {
     simulator.SetLevel(0.5);
     EXPECT_TRUE(driver->ExecMeasurement());
     EXPECT_FLOAT_EQ(Spectrum()[0], 0.5f);
+    // A state later than 0.5 s is no state: the measurement calibrates first.
     simulator.SetReplyDelay("M0", 0);
     simulator.SetReplyDelay("F", 900);
-    EXPECT_FALSE(driver->ExecMeasurement());
-    EXPECT_EQ(simulator.Commands().back(), "F");
+    Forget();
+    driver->ExecMeasurement();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.front().text, "Not calibrated.");
+}
+
+// An unanswered state query is a state other than "ready to measure": the
+// measurement calibrates first, and a calibration goes on after it.
+TEST_F(Kv40Test, AnUnansweredStateQueryIsNotReady) {
+    Opened();
+    simulator.QueueReply("F", "");
+    EXPECT_TRUE(driver->ExecMeasurement());
+    EXPECT_EQ(simulator.Commands(), Commands({"ENQ", "F", "ENQ", "F", "K", "M0", "B"}));
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Not calibrated.", "Place on tile."}));
+
+    Forget();
+    simulator.SetCalibrated(false);
+    simulator.QueueReply("F", "");
+    EXPECT_TRUE(driver->Calibration());
+    EXPECT_EQ(simulator.Commands(), Commands({"ENQ", "F", "K"}));
+    EXPECT_TRUE(simulator.IsCalibrated());
+    EXPECT_TRUE(PortFree());
 }
 
 TEST_F(Kv40Test, SetupAsksOrOpensTheTriggerSettings) {
@@ -267,15 +290,27 @@ TEST(Kv40Dialogs, ConverterPlotsRawValuesAndBands) {
     // The axes: 370 nm is the left edge, -0.05 the bottom.
     EXPECT_LT(converter.ToPlot(370, 0).x(), converter.ToPlot(380, 0).x());
     EXPECT_GT(converter.ToPlot(400, -0.05).y(), converter.ToPlot(400, 0).y());
-    testsupport::TempDir shots;
-    EXPECT_TRUE(converter.grab().save(QString::fromStdString(shots.File("converter.png"))));
+    // One button, and it closes the plot.
+    const QList<QPushButton*> buttons = converter.findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    buttons[0]->click();
+    EXPECT_FALSE(converter.isVisible());
 }
 
 TEST(Kv40Dialogs, SettingsOffersAutoAndDevice) {
     KV40Settings settings;
     settings.show();
     QApplication::processEvents();
-    EXPECT_FALSE(settings.grab().isNull());
+    // OK and Cancel end it with their results.
+    auto* bar = settings.findChild<QDialogButtonBox*>("buttonBar");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(bar->button(QDialogButtonBox::Ok), nullptr);
+    ASSERT_NE(bar->button(QDialogButtonBox::Cancel), nullptr);
+    bar->button(QDialogButtonBox::Cancel)->click();
+    EXPECT_EQ(settings.result(), QDialog::Rejected);
+    settings.show();
+    bar->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(settings.result(), QDialog::Accepted);
     const QList<QLabel*> labels = settings.findChildren<QLabel*>();
     ASSERT_EQ(labels.size(), 1);
     EXPECT_EQ(labels[0]->text(), "Measurement trigger:");

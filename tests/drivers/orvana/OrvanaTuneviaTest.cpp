@@ -4,6 +4,8 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+
 #include "Config.h"
 #include "InstrumentTestKit.h"
 #include "OrvanaInstrument.h"
@@ -57,6 +59,25 @@ private:
     const char* (*mLastPath)() = nullptr;
     const float* (*mLastValues)() = nullptr;
 };
+
+// The fake component by a path relative to the working folder: loadable,
+// were relative paths taken.
+std::string RelativeComponentPath() {
+    std::string path = std::filesystem::path(FAKE_TUNEVIA).lexically_relative(std::filesystem::current_path()).string();
+    if (path.find('/') == std::string::npos) path = "./" + path;  // a bare name would be searched for
+    return path;
+}
+
+std::string LoaderError(const std::string& path, const char* symbol = nullptr) {
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module && symbol) {
+        EXPECT_EQ(dlsym(module, symbol), nullptr) << symbol;
+    }
+    const char* error = dlerror();
+    const std::string text = error ? error : "";
+    if (module) dlclose(module);
+    return text;
+}
 
 class TuneviaTest : public ::testing::Test {
 protected:
@@ -117,8 +138,18 @@ TEST(ProfileNameVisitorTest, SilentInstrumentHasNoName) {
 }
 
 TEST_F(TuneviaTest, WithoutAComponentNothingIsProfiled) {
-    const std::string libraries[] = {"", "fake_tunevia.so", sandbox.Dir().File("missing.so"), FAKE_TUNEVIA_INCOMPLETE};
-    for (const std::string& library : libraries) {
+    const std::string relative = RelativeComponentPath();
+    ASSERT_NE(relative.front(), '/');
+    // The reason logged, in the loader's words where it gave one.
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"", {}},
+        {relative, {"Tunevia: component not loaded: " + relative + " is no absolute path"}},
+        {sandbox.Dir().File("missing.so"),
+         {"Tunevia: component not loaded: " + LoaderError(sandbox.Dir().File("missing.so"))}},
+        {FAKE_TUNEVIA_INCOMPLETE,
+         {"Tunevia: component not used: " + LoaderError(FAKE_TUNEVIA_INCOMPLETE, "TuneviaLoadProfile")}},
+    };
+    for (const auto& [library, reason] : cases) {
         UseComponent(library);
         const size_t before = Log().size();
         Tunevia client;
@@ -130,11 +161,12 @@ TEST_F(TuneviaTest, WithoutAComponentNothingIsProfiled) {
         EXPECT_FALSE(client.Profiling(in, out)) << library;
         EXPECT_EQ(out[0], -1.0f) << "untouched";
         // The profiles folder is read only once a component was made.
+        std::vector<std::string> expected = reason;
+        for (const char* line : {"Tunevia", "Tunevia: SelectProfile", "Tunevia: ProfileLoadSuccess: 0",
+                                 "Tunevia: Instrument Profiled"})
+            expected.emplace_back(line);
         const std::vector<std::string> log = Log();
-        EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(before), log.end()),
-                  (std::vector<std::string> {"Tunevia", "Tunevia: SelectProfile", "Tunevia: ProfileLoadSuccess: 0",
-                                             "Tunevia: Instrument Profiled"}))
-            << library;
+        EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(before), log.end()), expected) << library;
     }
     EXPECT_EQ(fake.Get("loads"), 0);
 }
