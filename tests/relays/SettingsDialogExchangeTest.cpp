@@ -14,6 +14,7 @@
 
 #include "ConnectionController.h"
 #include "InstrumentInterface.h"
+#include "Language.h"
 #include "QMTEinstellung.h"
 #include "ServerTestKit.h"
 #include "UserAction.h"
@@ -55,15 +56,17 @@ protected:
         QComboBox* vendors = dialog->findChild<QComboBox*>("vendorList");
         QComboBox* devices = dialog->findChild<QComboBox*>("deviceList");
         ASSERT_TRUE(vendors && devices);
-        for (const char* name : {"disconnectButton", "setupButton", "calibrateButton", "maxSpeedBox"}) {
+        auto click = [&](const char* name) {
             auto* button = dialog->findChild<QAbstractButton*>(name);
             ASSERT_NE(button, nullptr) << name;
             button->setEnabled(true);
             button->click();
-        }
+        };
+        for (const char* name : {"calibrateButton", "setupButton", "maxSpeedBox"}) click(name);
         emit vendors->activated(vendors->currentIndex());
         emit devices->activated(devices->count() - 1);
-        dialog->findChild<QAbstractButton*>("searchButton")->click();
+        click("disconnectButton");
+        click("searchButton");
     }
 
     Server server;
@@ -104,7 +107,17 @@ TEST_F(SettingsDialogDuringAnExchange, ClicksWaitForTheExchangeAndTheAnswerIsInt
         PumpUntil([&] { return Connected(); }, 10000);
         EXPECT_TRUE(Connected());
     }
+    // The calibration and the search ran on a healthy instrument once it was
+    // free: neither reports a failure.
+    const std::string failed = TextSegment("QMTEinstellung")[18];
+    int calibrated = 0;
+    for (const MessageBox::Request& box : server.Boxes()) {
+        EXPECT_NE(box.text, failed);
+        if (box.text == TextSegment("Brenlow")[15]) ++calibrated;
+    }
+    EXPECT_EQ(calibrated, static_cast<int>(std::size(rows)));
     const std::vector<std::string> connect = server.LogLines("Connect");
+    EXPECT_EQ(std::find(connect.begin(), connect.end(), "Not found"), connect.end());
     EXPECT_NE(std::find(connect.begin(), connect.end(), "Disconnect waits: the instrument is busy"), connect.end());
     EXPECT_NE(std::find(connect.begin(), connect.end(), "Search runs now that the instrument is free"), connect.end());
 }
