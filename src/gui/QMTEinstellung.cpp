@@ -22,6 +22,7 @@
 #include "LogFile.h"
 #include "Logo.h"
 #include "MessageBox.h"
+#include "UserAction.h"
 
 namespace {
 
@@ -236,7 +237,8 @@ void QMTEinstellung::BuildControls() {
     mCloseButton = new QPushButton(Qs(TextSegment("TXBottomBitmapButtonBar")[2]), mBottomBar);
     mCloseButton->setObjectName("closeButton");
     mCloseButton->setDefault(true);
-    connect(mCloseButton, &QPushButton::clicked, this, [this] { CloseHdl(); });
+    // Closing stores the connection in use, which asks the instrument.
+    connect(mCloseButton, &QPushButton::clicked, this, [this] { WhenFree("Close", &QMTEinstellung::CloseHdl); });
 
     // The button bar: five image buttons, top to bottom in bar order.
     mButtonBar = new QFrame(this);
@@ -247,13 +249,14 @@ void QMTEinstellung::BuildControls() {
         const char* segment;
         int index;
         void (QMTEinstellung::*handler)();
+        const char* touches;  // the action's name when it talks to the instrument
     };
     const BarButton buttons[] = {
-        {SearchButton, "searchButton", "TXBitmapButtonBar", 4, &QMTEinstellung::SearchHdl},
-        {DisconnectButton, "disconnectButton", "ManageDB", 6, &QMTEinstellung::DisconnectHdl},
-        {AboutButton, "aboutButton", "TXBitmapButtonBar", 5, &QMTEinstellung::AboutHdl},
-        {SetupButton, "setupButton", "TXBitmapButtonBar", 16, &QMTEinstellung::SetupHdl},
-        {CalibrateButton, "calibrateButton", kSegment, 16, &QMTEinstellung::CalibrateHdl},
+        {SearchButton, "searchButton", "TXBitmapButtonBar", 4, &QMTEinstellung::SearchHdl, "Search"},
+        {DisconnectButton, "disconnectButton", "ManageDB", 6, &QMTEinstellung::DisconnectHdl, "Disconnect"},
+        {AboutButton, "aboutButton", "TXBitmapButtonBar", 5, &QMTEinstellung::AboutHdl, nullptr},
+        {SetupButton, "setupButton", "TXBitmapButtonBar", 16, &QMTEinstellung::SetupHdl, "Setup"},
+        {CalibrateButton, "calibrateButton", kSegment, 16, &QMTEinstellung::CalibrateHdl, "Calibration"},
     };
     int y = kBarGap;
     for (const BarButton& b : buttons) {
@@ -270,17 +273,24 @@ void QMTEinstellung::BuildControls() {
         button->setAutoRaise(true);
         button->setGeometry(0, y, kBarButtonWidth, kBarButtonHeight);
         auto handler = b.handler;
-        connect(button, &QToolButton::clicked, this, [this, handler] { (this->*handler)(); });
+        if (b.touches)
+            connect(button, &QToolButton::clicked, this, [this, handler, name = b.touches] { WhenFree(name, handler); });
+        else
+            connect(button, &QToolButton::clicked, this, [this, handler] { (this->*handler)(); });
         mButtons.push_back(button);
         y += kBarButtonHeight + kBarSpacing;
     }
     mButtonBar->resize(kBarButtonWidth, y - kBarSpacing);
 
     connect(mPortList, &QComboBox::activated, this, [this] { PortSelectHdl(); });
-    connect(mVendorList, &QComboBox::activated, this, [this] { VendorSelectHdl(); });
-    connect(mDeviceList, &QComboBox::activated, this, [this] { DeviceSelectHdl(); });
+    connect(mVendorList, &QComboBox::activated, this,
+            [this] { WhenFree("Vendor selection", &QMTEinstellung::VendorSelectHdl); });
+    connect(mDeviceList, &QComboBox::activated, this,
+            [this] { WhenFree("Device selection", &QMTEinstellung::DeviceSelectHdl); });
     connect(mBaudList, &QComboBox::activated, this, [this] { BaudSelectHdl(); });
-    connect(mMaxSpeedBox, &QCheckBox::clicked, this, [this] { MaxSpeedHdl(mMaxSpeedBox); });
+    connect(mMaxSpeedBox, &QCheckBox::clicked, this, [this] {
+        UserAction::Run(this, "Speed switch", [this] { MaxSpeedHdl(mMaxSpeedBox); });
+    });
 
     // The logo, transparent on the dialog's background.
     mLogo = new QLabel(this);
@@ -363,6 +373,10 @@ int QMTEinstellung::Execute() {
 void QMTEinstellung::Refresh() {
     mModel->Refresh();
     BringToTop();
+}
+
+void QMTEinstellung::WhenFree(const char* name, void (QMTEinstellung::*handler)()) {
+    UserAction::Run(this, name, [this, handler] { (this->*handler)(); });
 }
 
 template <typename Action> void QMTEinstellung::Guarded(const char* name, Action action) {

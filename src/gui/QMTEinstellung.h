@@ -59,6 +59,9 @@ private:
     void BuildControls();
     void UpdateControls();
     void PlaceBars();
+    // Runs the handler of a control that talks to the instrument: at once, or
+    // when a click came while the instrument is busy, as soon as it is free.
+    void WhenFree(const char* name, void (QMTEinstellung::*handler)());
     // Runs a handler; an error that escapes it ends in the log, not in the
     // event loop.
     template <typename Action> void Guarded(const char* name, Action action);

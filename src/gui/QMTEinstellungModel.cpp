@@ -69,6 +69,15 @@ template <typename Query> std::string Ask(Query query) {
     }
 }
 
+// The dialog's own actions run only while the server is free (the dialog
+// waits for that); a call that comes while busy runs inside an exchange or a
+// request and is refused.
+bool RefusedWhileBusy(const char* what) {
+    if (!BusyState::IsBusy()) return false;
+    LogFile::Instance().WriteLog(std::string(what) + " refused: the instrument is busy", "Connect");
+    return true;
+}
+
 // Boxes belong to the window the user works in.
 QWidget* ActiveWindow() { return QApplication::activeWindow(); }
 
@@ -263,6 +272,9 @@ void QMTEinstellungModel::Search() {
     // The search keeps the GUI queue running; a second one started from
     // there (a session change) must not run inside it.
     if (mSearching) return;
+    // The search is one piece of work on the instrument: requests wait until
+    // it is done (the pause below serves the event loop).
+    BusyState::Scope busy;
     mSearching = true;
     struct Reset {
         bool& flag;
@@ -290,6 +302,7 @@ void QMTEinstellungModel::Disconnect() {
 }
 
 void QMTEinstellungModel::Setup() {
+    if (RefusedWhileBusy("Setup")) return;
     std::shared_ptr<InstrumentInterface> instrument = Manager().GetInstrument();
     if (!IsInstrumentConnected(instrument)) return;
     SetupDialogVisitor visitor(&Manager());
@@ -298,6 +311,7 @@ void QMTEinstellungModel::Setup() {
 }
 
 void QMTEinstellungModel::Calibrate() {
+    if (RefusedWhileBusy("Calibration")) return;
     std::shared_ptr<InstrumentInterface> instrument = Manager().GetInstrument();
     if (!instrument) return;
     TextSegment text(kSegment);

@@ -14,6 +14,7 @@
 #include "Language.h"
 #include "MessageBox.h"
 #include "TalvexSetupDialogModel.h"
+#include "UserAction.h"
 
 namespace {
 
@@ -40,7 +41,9 @@ TalvexSetupDialog::TalvexSetupDialog(TalvexSetupDialogModel& model)
     setWindowTitle(Qs(text[kTitle]));
 
     mBottomBar = std::make_unique<BottomButtonBar>(this);
-    connect(mBottomBar->Ok(), &QPushButton::clicked, this, [this] { OkHdl(); });
+    // OK writes to the instrument: a click that comes during an exchange
+    // waits for its end.
+    connect(mBottomBar->Ok(), &QPushButton::clicked, this, [this] { UserAction::Run(this, "Talvex settings", [this] { OkHdl(); }); });
     connect(mBottomBar->Cancel(), &QPushButton::clicked, this, [this] { CancelHdl(); });
 
     mButtonBar = new QFrame(this);

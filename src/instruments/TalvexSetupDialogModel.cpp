@@ -1,11 +1,25 @@
 #include "TalvexSetupDialogModel.h"
 
 #include "BusyState.h"
+#include "LogFile.h"
 #include "InstrumentInterface.h"
 #include "InstrumentManager.h"
 #include "TuneviaInterface.h"
 
+namespace {
+
+// The instrument is asked only while the server is free: busy means an
+// exchange or a request is in progress and this runs inside its waits.
+bool Refused(const char* what) {
+    if (!BusyState::IsBusy()) return false;
+    LogFile::Instance().WriteLog(std::string("Talvex settings: ") + what + " refused: the instrument is busy", "Connect");
+    return true;
+}
+
+}  // namespace
+
 TalvexSetupDialogModel::TalvexSetupDialogModel(InstrumentManager* manager) : mManager(manager) {
+    if (Refused("reading the profiler")) return;
     BusyState::Scope busy;
     if (std::shared_ptr<TuneviaInterface> tunevia = CreateTunevia()) {
         mEnabled = tunevia->IsEnabled();
@@ -22,18 +36,21 @@ std::shared_ptr<TuneviaInterface> TalvexSetupDialogModel::CreateTunevia() {
 }
 
 bool TalvexSetupDialogModel::IsTuneviaSupported() {
+    if (Refused("reading the profiler")) return false;
     BusyState::Scope busy;
     std::shared_ptr<TuneviaInterface> tunevia = CreateTunevia();
     return tunevia && tunevia->IsSupported();
 }
 
 std::string TalvexSetupDialogModel::GetProfileTextA() {
+    if (Refused("reading a profile")) return "?";
     BusyState::Scope busy;
     std::shared_ptr<TuneviaInterface> tunevia = CreateTunevia();
     return tunevia ? tunevia->GetProfileTextA() : "?";
 }
 
 std::string TalvexSetupDialogModel::GetProfileTextB() {
+    if (Refused("reading a profile")) return "?";
     BusyState::Scope busy;
     std::shared_ptr<TuneviaInterface> tunevia = CreateTunevia();
     return tunevia ? tunevia->GetProfileTextB() : "?";
@@ -41,6 +58,7 @@ std::string TalvexSetupDialogModel::GetProfileTextB() {
 
 void TalvexSetupDialogModel::Apply() {
     if (!mRead || mEnabled == mReadEnabled) return;
+    if (Refused("switching the profiler")) return;
     BusyState::Scope busy;
     if (std::shared_ptr<TuneviaInterface> tunevia = CreateTunevia()) {
         tunevia->Enable(mEnabled);

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <chrono>
 #include <optional>
@@ -100,9 +101,20 @@ void Application::EnsureInstance() {
     EnsureInstance(argc, argv);
 }
 
-void Application::Reschedule() {
-    if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+namespace {
+int gReschedules = 0;
 }
+
+void Application::Reschedule() {
+    if (!QCoreApplication::instance()) return;
+    struct Pass {
+        Pass() { ++gReschedules; }
+        ~Pass() { --gReschedules; }
+    } pass;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+int Application::EventPassDepth() { return gReschedules + QThread::currentThread()->loopLevel(); }
 
 void Application::RescheduleAndSleep(int milliseconds) {
     Reschedule();

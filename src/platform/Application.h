@@ -15,6 +15,10 @@ public:
 
     // Processes pending window and post office events once.
     static void Reschedule();
+    // How deep the event passes on the stack are: a running Reschedule or a
+    // modal loop (a dialog, a message box) each adds one. Code that runs at a
+    // greater depth than some caller was called from an event served there.
+    static int EventPassDepth();
     // Reschedule, then sleep.
     static void RescheduleAndSleep(int milliseconds);
 

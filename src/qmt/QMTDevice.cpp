@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "Application.h"
-#include "BusyState.h"
 #include "Config.h"
+#include "ExchangeScope.h"
 #include "Latin1.h"
 #include "Numbers.h"
 #include "SerialPort.h"
@@ -196,6 +196,8 @@ bool QMTDevice::IsEndOfReply() const {
 bool QMTDevice::SendCommand() { return WriteCommand(SendBuffer); }
 
 bool QMTDevice::WriteCommand(const char* text) {
+    ExchangeScope exchange("QMT write");
+    if (exchange.Refused()) return false;
     mLastCommandWas07 = std::strcmp(text, ";07") == 0;
     if (!mPort) return false;
 
@@ -213,11 +215,15 @@ bool QMTDevice::WriteCommand(const char* text) {
 }
 
 bool QMTDevice::ReceiveReply() {
+    ExchangeScope exchange("QMT reply");
+    if (exchange.Refused()) return false;
     PosBuffer = 0;
     return ReadReply(ReceiveBuffer, true);
 }
 
 bool QMTDevice::ReadReply(char* buffer, bool wakeOnTimeout) {
+    ExchangeScope exchange("QMT reply");
+    if (exchange.Refused()) return false;
     buffer[0] = '\0';
     if (!mPort) return false;
 
@@ -282,17 +288,24 @@ bool QMTDevice::ReadReply(char* buffer, bool wakeOnTimeout) {
 
 int QMTDevice::SetTimeout(int ms) {
     int previous = mCurrentTimeout;
+    if (ExchangeScope::WouldRefuse()) return previous;
     mCurrentTimeout = ms > MinimalTimeout ? ms : MinimalTimeout;
     return previous;
 }
 
+void QMTDevice::RestoreTimeout(int ms) {
+    if (!ExchangeScope::WouldRefuse()) mCurrentTimeout = ms;
+}
+
 int QMTDevice::SetWakeMode(int mode) {
     int previous = mWakeMode;
+    if (ExchangeScope::WouldRefuse()) return previous;
     mWakeMode = mode;
     return previous;
 }
 
 bool QMTDevice::NextWakeMode() {
+    if (ExchangeScope::WouldRefuse()) return false;
     switch (mWakeMode) {
     case 0:
         mWakeMode = 2;
@@ -313,6 +326,8 @@ bool QMTDevice::ReadLine(String& text, int timeoutMs) {
 }
 
 bool QMTDevice::Identify() {
+    ExchangeScope exchange("QMT identification");
+    if (exchange.Refused()) return false;
     if (!mPort) return false;
     if (!WriteCommand(";D024")) return false;
     String text;
@@ -331,6 +346,8 @@ bool QMTDevice::Identify() {
 }
 
 bool QMTDevice::ProbeAt9600() {
+    ExchangeScope exchange("QMT probe");
+    if (exchange.Refused()) return false;
     SetTimeout(2000);
     bool found = false;
     if (mPort && WriteCommand(";2B")) {
@@ -353,6 +370,9 @@ void QMTDevice::Beep() {
 }
 
 void QMTDevice::Pause(int ms) {
+    // A pause between two commands belongs to the exchange that makes it.
+    ExchangeScope exchange("QMT pause");
+    if (exchange.Refused()) return;
     // A client may ask for a pause of seconds (message 36): the window keeps
     // being served between short sleeps.
     constexpr int kSliceMs = 50;
@@ -364,7 +384,8 @@ void QMTDevice::Pause(int ms) {
 }
 
 bool QMTDevice::SearchPort(ConnectionParameters& params) {
-    BusyState::Scope busy;
+    ExchangeScope exchange("QMT search");
+    if (exchange.Refused()) return false;
     mWakeMode = 1;
     for (unsigned short port : params.GetPorts()) {
         for (unsigned baud : params.GetBaudRates()) {

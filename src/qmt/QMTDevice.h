@@ -96,7 +96,7 @@ protected:
     void ReleasePort() { mPort.reset(); }
     void SetPort(std::shared_ptr<CommunicationPort> port) { mPort = std::move(port); }
     // Sets the current time-out without the lower bound (restoring a value).
-    void RestoreTimeout(int ms) { mCurrentTimeout = ms; }
+    void RestoreTimeout(int ms);
     bool IsScanTableFound() const { return mScanTable; }
 
     int mWakeDivisor = 64;

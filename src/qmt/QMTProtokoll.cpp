@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "Application.h"
+#include "ExchangeScope.h"
 #include "Latin1.h"
 #include "SerialPort.h"
 #include "WaitState.h"
@@ -53,6 +54,8 @@ QMTProtokoll::~QMTProtokoll() {
 // ---- exchange skeleton --------------------------------------------------------
 
 bool QMTProtokoll::Exchange(const Attempt& attempt, int triesPerStep, bool debugOnFailure) {
+    ExchangeScope exchange("QMT command");
+    if (exchange.Refused()) return false;
     for (;;) {
         for (int i = 0; i < triesPerStep; ++i) {
             Outcome outcome = attempt();
@@ -156,6 +159,8 @@ uint32_t QMTProtokoll::GetCapabilities() const {
 // ---- identification and initialisation -------------------------------------------
 
 bool QMTProtokoll::ReadIdentification() {
+    ExchangeScope exchange("QMT identification");
+    if (exchange.Refused()) return false;
     char name[19] = {};
     uint16_t words[7] = {};
     uint8_t type = 0;
@@ -189,6 +194,8 @@ bool QMTProtokoll::ReadIdentification() {
 }
 
 void QMTProtokoll::Init() {
+    ExchangeScope exchange("QMT initialisation");
+    if (exchange.Refused()) return;
     std::memset(mDeviceName, 0, sizeof mDeviceName);
     mFirmwareVersion = 0;
     mSerialNumber = 0;
@@ -247,6 +254,8 @@ void QMTProtokoll::Init() {
 // ---- control codes ----------------------------------------------------------------
 
 bool QMTProtokoll::SendControlCode(int code, int waitSeconds) {
+    ExchangeScope exchange("QMT control code");
+    if (exchange.Refused()) return false;
     int newBaud = BaudRateOfCode(code);
     if (newBaud == 0) {
         return Exchange([&] {
@@ -289,6 +298,8 @@ bool QMTProtokoll::SendControlCode(int code, int waitSeconds) {
 }
 
 bool QMTProtokoll::Command5A(uint8_t a, uint8_t b, uint8_t c, int waitSeconds) {
+    ExchangeScope exchange("QMT command");
+    if (exchange.Refused()) return false;
     if (a == 1 && (c == 0 || c == 1 || b == 4)) {
         // The reset form: the instrument restarts and sends no reply.
         StartCommand(';');
@@ -317,6 +328,8 @@ bool QMTProtokoll::Command5A(uint8_t a, uint8_t b, uint8_t c, int waitSeconds) {
 }
 
 bool QMTProtokoll::CommandB1(uint16_t word, uint8_t value) {
+    ExchangeScope exchange("QMT command");
+    if (exchange.Refused()) return false;
     StartCommand(';');
     EncodeByte(0xB1);
     EncodeByte(static_cast<uint8_t>(word & 0xFF));

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ExchangeScope.h"
 #include "QMTProtokoll.h"
 #include "TimeoutGuard.h"
 
 bool QMTProtokoll::DataStoreExchange(uint8_t subCode, const std::function<bool()>& encode, uint8_t kind,
                                      const std::function<bool()>& decode, int timeoutMs) {
+    ExchangeScope exchange("QMT data-store command");
+    if (exchange.Refused()) return false;
     auto attempt = [&] {
         return Transact(
             0xC8, [&] { return EncodeByte(subCode) && (!encode || encode()); }, 0xC9,

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "ExchangeScope.h"
 #include "Language.h"
 #include "MessageBox.h"
 #include "MyInfoBox.h"
@@ -26,6 +27,8 @@ void ShowErrorBox(const std::string& title, const std::string& text) {
 }  // namespace
 
 bool QMTProtokoll::ShowLastError() {
+    ExchangeScope exchange("QMT error display");
+    if (exchange.Refused()) return false;
     bool scanTable = mLastError >= 0x7F;
     if (scanTable) mLastError -= 0x80;  // it stays so, also when nothing is shown
     int value = mLastError;
@@ -51,6 +54,8 @@ bool QMTProtokoll::ShowLastError() {
 }
 
 bool QMTProtokoll::DebugMessage() {
+    ExchangeScope exchange("QMT debug message");
+    if (exchange.Refused()) return false;
     if (!mDebug) return false;
     String text = "Debug message from QMTProtokoll";
     text += "\n\nSendBuffer: " + GetSendBuffer();

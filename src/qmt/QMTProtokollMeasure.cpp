@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ExchangeScope.h"
 #include "QMTProtokoll.h"
 #include "TimeoutGuard.h"
 
@@ -124,6 +125,9 @@ bool QMTProtokoll::SetParameters(uint8_t densityStandard, uint8_t whiteBase, uin
 
 bool QMTProtokoll::ExecutionCommand(uint8_t opcode, const std::function<bool()>& encode, int timeoutMs, bool atLeast,
                                     std::initializer_list<uint8_t> accepted, bool showError) {
+    // The states before and after and the error box belong to the command.
+    ExchangeScope exchange("QMT command");
+    if (exchange.Refused()) return false;
     SetStateB1Off();
     int lastByte = 0;  // the last error byte received; 0 when none arrived
     int previous = SetTimeout(atLeast ? std::max(timeoutMs, mCurrentTimeout) : timeoutMs);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ExchangeScope.h"
 #include "QMTProtokoll.h"
 #include "TimeoutGuard.h"
 
@@ -18,6 +19,8 @@ constexpr int kGeneralScanError = 0x7F;
 
 bool QMTProtokoll::ScanExchange(uint8_t subCode, const std::function<bool()>& encode, uint8_t kind,
                                 const std::function<bool()>& decode, int timeoutMs, Display display) {
+    ExchangeScope exchange("QMT scanning-table command");
+    if (exchange.Refused()) return false;
     // The table answers without the wake-up preamble; one attempt only.
     int previousWake = SetWakeMode(0);
     int previousTimeout = timeoutMs > 0 ? SetTimeout(timeoutMs) : mCurrentTimeout;

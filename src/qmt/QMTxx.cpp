@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "ExchangeScope.h"
 #include "Language.h"
 #include "MessageBox.h"
 #include "MyWarningBox.h"
@@ -21,6 +22,8 @@ void QMTxx::Init() { QMTProtokoll::Init(); }
 QMTxx::~QMTxx() = default;
 
 void QMTxx::Poll() {
+    ExchangeScope exchange("QMT poll");
+    if (exchange.Refused()) return;
     int state = Identify() ? 0 : 2;
     if (state == mConnectionState) {
         mFailureCount = 0;
@@ -35,11 +38,15 @@ void QMTxx::Poll() {
 }
 
 void QMTxx::SetDisconnected() {
+    ExchangeScope exchange("QMT disconnect");
+    if (exchange.Refused()) return;
     SetDeviceTypeUnknown();
     mConnectionState = 2;
 }
 
 bool QMTxx::SwitchWakeMode(bool on) {
+    ExchangeScope exchange("QMT wake switch");
+    if (exchange.Refused()) return false;
     // Older firmware has no switchable wake-up.
     if (mFirmwareVersion < 199) return true;
     SetWakeMode(1);
@@ -57,6 +64,8 @@ bool QMTxx::SwitchWakeMode(bool on) {
 }
 
 bool QMTxx::CheckWhiteBase() {
+    ExchangeScope exchange("QMT white-base check");
+    if (exchange.Refused()) return false;
     uint8_t densityStandard, whiteBase, illuminant, observer, filter;
     ParameterRequest(&densityStandard, &whiteBase, &illuminant, &observer, &filter);
     for (;;) {

@@ -22,6 +22,7 @@
 #include "AssertFailed.h"
 #include "BusyState.h"
 #include "Config.h"
+#include "ExchangeScope.h"
 #include "LogFile.h"
 #include "Numbers.h"
 #include "PostOffice.h"
@@ -175,30 +176,6 @@ int OpenDevice(const std::string& path, SerialPort::PortProbe& probe) {
 
 // Reads and writes of every port in progress on the stack (all run on the
 // GUI thread).
-int gExchangeDepth = 0;
-
-// Marks a read or write in progress. One that starts while another serves the
-// GUI queue (a handler reached through Application::Reschedule) would mix two
-// commands' bytes on the line: it is refused and logged instead.
-class ExchangeGuard {
-public:
-    explicit ExchangeGuard(const char* what) : mRefused(gExchangeDepth > 0) {
-        if (mRefused)
-            Log(std::string(what) + " refused: another exchange is running", "Serial");
-        else
-            ++gExchangeDepth;
-    }
-    ~ExchangeGuard() {
-        if (!mRefused) --gExchangeDepth;
-    }
-    ExchangeGuard(const ExchangeGuard&) = delete;
-    ExchangeGuard& operator=(const ExchangeGuard&) = delete;
-    bool Refused() const { return mRefused; }
-
-private:
-    bool mRefused;
-};
-
 void ServeGui() {
     for (int k = 0; k < kReschedulesPerEmptyCycle; ++k) Application::Reschedule();
 }
@@ -212,7 +189,7 @@ Clock::time_point gNextOfficeWake;
 
 }  // namespace
 
-bool SerialPort::ExchangeRunning() { return gExchangeDepth > 0; }
+bool SerialPort::ExchangeRunning() { return ExchangeScope::Running(); }
 
 SerialPort::SerialPort(int port, int baud, int byteSize, int parity, int stopBits, bool xonXoff, int queueSize)
     : mInputQueueSize(queueSize), mOutputQueueSize(queueSize), mPortIndex(port) {
@@ -344,6 +321,8 @@ bool SerialPort::Reopen() {
 }
 
 void SerialPort::ClearInput() {
+    ExchangeScope exchange("ClearInput");
+    if (exchange.Refused()) return;
     if (mHandle >= 0) ::tcflush(mHandle, TCIFLUSH);
     // Bytes already fetched belong to an earlier exchange just as much as the
     // driver's: keeping them would hand a stale reply to the next command.
@@ -351,6 +330,8 @@ void SerialPort::ClearInput() {
 }
 
 void SerialPort::ClearOutput() {
+    ExchangeScope exchange("ClearOutput");
+    if (exchange.Refused()) return;
     if (mHandle >= 0) ::tcflush(mHandle, TCOFLUSH);
 }
 
@@ -472,7 +453,7 @@ int SerialPort::WaitOnLine(short events, int timeoutMs, bool serveOffice) {
             fds.push_back({mHandle, events, 0});
         }
         const size_t lineEntries = fds.size();
-        if (serveOffice && gExchangeDepth > 0) {
+        if (serveOffice && ExchangeScope::Running()) {
             if (now >= gNextOfficeWake) {
                 officeFds.clear();
                 PostOffice::AddInputDescriptors(officeFds);
@@ -531,7 +512,8 @@ bool SerialPort::ReadCharImpl(char& ch, int timeoutMs, bool notify) {
 }
 
 std::string SerialPort::TakeWaitingInput() {
-    BusyState::Scope busy;
+    ExchangeScope exchange("TakeWaitingInput");
+    if (exchange.Refused()) return {};
     // Each cycle fetches at most one chunk and waits a millisecond at most
     // when the driver holds nothing, so bytes still on their way (a
     // pseudo-terminal holds them back for a moment) are taken too. A line
@@ -559,20 +541,18 @@ std::string SerialPort::TakeWaitingInput() {
 }
 
 bool SerialPort::ReadChar(char& ch, int timeoutMs, int /*reserved*/) {
-    ExchangeGuard exchange("ReadChar");
+    ExchangeScope exchange("ReadChar");
     if (exchange.Refused()) {
         ch = 0;
         return true;
     }
-    BusyState::Scope busy;
     return ReadCharImpl(ch, timeoutMs, true);
 }
 
 bool SerialPort::ReadString(String& text, int timeoutMs, char terminator, int /*reserved*/) {
     text.clear();
-    ExchangeGuard exchange("ReadString");
+    ExchangeScope exchange("ReadString");
     if (exchange.Refused()) return true;
-    BusyState::Scope busy;
     Log("ReadString", "Serial");
     WriteTraffic("-> ", 3);
     bool failed = false;
@@ -597,9 +577,8 @@ bool SerialPort::ReadString(String& text, int timeoutMs, char terminator, int /*
 }
 
 bool SerialPort::WriteString(const char* data, int length) {
-    ExchangeGuard exchange("WriteString");
+    ExchangeScope exchange("WriteString");
     if (exchange.Refused()) return false;
-    BusyState::Scope busy;
     const size_t count = data && length > 0 ? static_cast<size_t>(length) : 0;
     // The data is shown as text up to its first zero byte, never past length.
     const std::string shown(data ? data : "", count ? ::strnlen(data, count) : 0);
@@ -620,9 +599,8 @@ bool SerialPort::WriteString(const char* data, int length) {
 }
 
 bool SerialPort::WriteChar(char ch) {
-    ExchangeGuard exchange("WriteChar");
+    ExchangeScope exchange("WriteChar");
     if (exchange.Refused()) return false;
-    BusyState::Scope busy;
     WriteTraffic(&ch, 1);
     Log(std::string("WriteChar: ") + ch, "Serial");
     NotifyText(std::string("--> ") + ch);
@@ -714,12 +692,11 @@ bool SerialPort::WriteBytes(const unsigned char* data, size_t length) {
 }
 
 bool SerialPort::ReadData(std::vector<unsigned char>& out, int count, int timeoutMs) {
-    ExchangeGuard exchange("ReadData");
+    ExchangeScope exchange("ReadData");
     if (exchange.Refused()) {
         out.clear();
         return true;
     }
-    BusyState::Scope busy;
     Log("ReadData (Timeout: " + std::to_string(timeoutMs) + ")", "Serial");
     const size_t want = count > 0 ? static_cast<size_t>(count) : 0;
     out.clear();

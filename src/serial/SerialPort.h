@@ -11,9 +11,9 @@
 // write that the line holds waits the same way. All traffic goes to the
 // process log, to an optional traffic log file and to the attached listeners.
 //
-// One exchange at a time: while a read or write of any port runs (and serves
-// the GUI queue), a read or write that a nested handler starts is refused,
-// logged (section "Serial") and answered as a failure, never interleaved.
+// One exchange at a time (ExchangeScope): a read, write or purge that a
+// handler served inside another exchange's waits starts is refused, logged
+// (section "Serial") and answered as a failure, never interleaved.
 #include <cstdint>
 #include <deque>
 #include <fstream>
@@ -101,7 +101,7 @@ public:
     // A flood without end never grows the queue (or a line) past this.
     static constexpr size_t kReceiveLimit = 64 * 1024;
 
-    // Whether a read or write of some port is running on the stack.
+    // Whether an exchange is running on the stack (ExchangeScope::Running).
     static bool ExchangeRunning();
 
 protected:

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "Config.h"
+#include "ExchangeScope.h"
 #include "LogFile.h"
 #include "MessageBox.h"
 #include "SearchRound.h"
@@ -86,6 +87,8 @@ bool DataColor::GetSpectrum(float out[36]) {
 // ---- exchange -------------------------------------------------------------
 
 bool DataColor::Write(const std::string& command) {
+    ExchangeScope exchange("Datacolor command");
+    if (exchange.Refused()) return false;
     if (!mPort) return false;
     const std::string line = command + "\r\n";
     mPort->ClearInput();
@@ -93,6 +96,8 @@ bool DataColor::Write(const std::string& command) {
 }
 
 String DataColor::SendReceive(const String& command) {
+    ExchangeScope exchange("Datacolor command");
+    if (exchange.Refused()) return String();
     String reply;
     if (!Write(command)) return reply;
     // A line cut short (the instrument went silent or the line hung up in
@@ -107,6 +112,8 @@ String DataColor::SendReceive(const String& command) {
 bool DataColor::IsAlive() { return SendReceive(PresenceCommand()) == "?"; }
 
 bool DataColor::WaitForAck() {
+    ExchangeScope exchange("Datacolor command");
+    if (exchange.Refused()) return false;
     if (!mPort) return false;
     char ch = 0;
     return !mPort->ReadChar(ch, kAckTimeoutMs, 0) && ch == '*';
@@ -121,6 +128,8 @@ String DataColor::ReadStatus() {
 }
 
 bool DataColor::SendReadyQuery() {
+    ExchangeScope exchange("Datacolor command");
+    if (exchange.Refused()) return false;
     if (mPort) mPort->ClearInput();
     const String reply = SendReceive(ReadyCommand());
     return reply.empty() || reply[0] != '*';
@@ -327,6 +336,8 @@ std::vector<String> DataColor::ReadDataLines() {
 }
 
 bool DataColor::ExecMeasurement() {
+    ExchangeScope exchange("Datacolor measurement");
+    if (exchange.Refused()) return false;
     for (;;) {
         const std::string command = MeasureCommand(mTransmission);
         // Transmission is measured with the port in its included position
@@ -376,6 +387,8 @@ bool DataColor::Calibration() {
 }
 
 bool DataColor::RunCalibration() {
+    ExchangeScope exchange("Datacolor calibration");
+    if (exchange.Refused()) return false;
     if (!mPort) return false;
     const TextSegment& texts = *mTexts;
     SendReadyQuery();

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "ExchangeScope.h"
 #include "InstrumentException.h"
 #include "InstrumentVisitor.h"
 #include "KV40Keys.h"
@@ -20,6 +21,8 @@ KV40Instrument::~KV40Instrument() = default;
 String KV40Instrument::Exchange(std::shared_ptr<SerialPort> port, const String& command, int timeoutMs,
                                 char terminator) {
     if (Missing(port)) throw InstrumentException(4);
+    ExchangeScope exchange("KV40 command");
+    if (exchange.Refused()) throw InstrumentException(4);
     // Nothing to send means: read the next line. Writing would purge the
     // input first and lose a line that came right behind the one before.
     if (!command.empty() && !port->WriteString(command.data(), static_cast<int>(command.size())))
@@ -31,6 +34,8 @@ String KV40Instrument::Exchange(std::shared_ptr<SerialPort> port, const String& 
 
 char KV40Instrument::ExchangeChar(std::shared_ptr<SerialPort> port, char ch, int timeoutMs) {
     if (Missing(port)) throw InstrumentException(4);
+    ExchangeScope exchange("KV40 command");
+    if (exchange.Refused()) throw InstrumentException(4);
     // Whatever waits in the input came before the question (line noise, a
     // late reply): read as the answer it would fail this probe and put every
     // later one a byte behind.
@@ -44,6 +49,8 @@ char KV40Instrument::ExchangeChar(std::shared_ptr<SerialPort> port, char ch, int
 std::vector<unsigned char> KV40Instrument::ExchangeData(std::shared_ptr<SerialPort> port, const String& command,
                                                         int timeoutMs, int count) {
     if (Missing(port)) throw InstrumentException(4);
+    ExchangeScope exchange("KV40 command");
+    if (exchange.Refused()) throw InstrumentException(4);
     port->SetTimeout(timeoutMs);
     if (!port->WriteString(command.data(), static_cast<int>(command.size()))) throw InstrumentException(4);
     std::vector<unsigned char> data;

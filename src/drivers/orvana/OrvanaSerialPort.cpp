@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "ExchangeScope.h"
 #include "OrvanaProtocol.h"
 
 namespace {
@@ -29,6 +30,8 @@ OrvanaSerialPort::OrvanaSerialPort(const ConnectionParameters& params)
 OrvanaSerialPort::~OrvanaSerialPort() = default;
 
 void OrvanaSerialPort::Send(const std::string& command) {
+    ExchangeScope exchange("Orvana command");
+    if (exchange.Refused()) return;
     ClearOutput();
     ClearInput();
     const std::string text = command + "\r";

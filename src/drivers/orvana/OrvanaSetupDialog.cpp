@@ -13,6 +13,7 @@
 #include "MessageBox.h"
 #include "OrvanaSettings.h"
 #include "OrvanaSetupDialogModel.h"
+#include "UserAction.h"
 
 namespace {
 
@@ -48,7 +49,9 @@ OrvanaSetupDialog::OrvanaSetupDialog(OrvanaSetupDialogModel& model)
     setWindowTitle(Qs(text[kTitle]));
 
     mBottomBar = std::make_unique<BottomButtonBar>(this);
-    connect(mBottomBar->Ok(), &QPushButton::clicked, this, [this] { OkHdl(); });
+    // OK writes to the instrument: a click that comes during an exchange
+    // waits for its end.
+    connect(mBottomBar->Ok(), &QPushButton::clicked, this, [this] { UserAction::Run(this, "Orvana settings", [this] { OkHdl(); }); });
     connect(mBottomBar->Cancel(), &QPushButton::clicked, this, [this] { CancelHdl(); });
     // A button bar without buttons, kept for its place at the top right.
     mButtonBar = new QFrame(this);

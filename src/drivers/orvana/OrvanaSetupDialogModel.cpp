@@ -1,7 +1,9 @@
 #include "OrvanaSetupDialogModel.h"
 
+#include "BusyState.h"
 #include "InstrumentException.h"
 #include "InstrumentManager.h"
+#include "LogFile.h"
 #include "MeasurementInterface.h"
 #include "OrvanaInstrument.h"
 #include "OrvanaSettings.h"
@@ -51,6 +53,12 @@ bool OrvanaSetupDialogModel::CanChangePhysicalFilter() {
 }
 
 void OrvanaSetupDialogModel::Apply() {
+    // Written only while the server is free, and as one piece of work.
+    if (BusyState::IsBusy()) {
+        LogFile::Instance().WriteLog("Orvana settings refused: the instrument is busy", "Connect");
+        return;
+    }
+    BusyState::Scope busy;
     if (std::shared_ptr<TuneviaInterface> tunevia = CreateTunevia()) tunevia->Enable(mProfilerEnabled);
     if (OrvanaInstrument* orvana = Orvana()) {
         orvana->SetMeasureAtDevice(mMeasureAtDevice);

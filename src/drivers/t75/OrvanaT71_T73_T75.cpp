@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Application.h"
+#include "ExchangeScope.h"
 #include "LogFile.h"
 #include "Numbers.h"
 #include "SerialPort.h"
@@ -61,6 +62,8 @@ bool OrvanaT71_T73_T75::Wait(int ms) {
 }
 
 bool OrvanaT71_T73_T75::WriteCommand(const String& command) {
+    ExchangeScope exchange("T71/T75 command");
+    if (exchange.Refused()) return false;
     if (!mPort) return false;
     if (SerialPort* serial = Serial()) serial->ClearOutput();
     mPort->ClearInput();
@@ -203,6 +206,8 @@ void OrvanaT71_T73_T75::SetMeasuringCondition(int illuminant, int observer, int)
 bool OrvanaT71_T73_T75::IsMeasurementAvailable(int*, int*) { return !ReadSpectrum(10); }
 
 bool OrvanaT71_T73_T75::ExecMeasurement() {
+    ExchangeScope exchange("T71/T75 measurement");
+    if (exchange.Refused()) return false;
     if (SerialPort* serial = Serial()) serial->ClearOutput();
     if (mPort) mPort->ClearInput();
     mCarry.clear();

@@ -112,7 +112,7 @@ TEST_F(DatacolorServer, FoundCalibratedMeasuredAndSwitched) {
 // in a mode never calibrated, until a good white.
 TEST_F(DatacolorServer, AWhiteWithABandOfZeroFailsTheCalibration) {
     Start();
-    Control("white 20 0");
+    ASSERT_TRUE(sim->Control("white 20 0"));
     EXPECT_EQ(Send({"29"}).out, "01\n");
     // The log is written when the server is idle again, after the answer.
     std::vector<std::string> log;
@@ -132,7 +132,7 @@ TEST_F(DatacolorServer, AWhiteWithABandOfZeroFailsTheCalibration) {
     EXPECT_NE(logged("MessageBox", "The instrument is not calibrated for its current mode. Calibrate it now?", white),
               std::string::npos);
 
-    Control("white 20 80");
+    ASSERT_TRUE(sim->Control("white 20 80"));
     EXPECT_EQ(Send({"29"}).out, "00\n");
     EXPECT_EQ(Send({"28"}).out, "00\n");
 }
@@ -143,7 +143,7 @@ TEST_F(DatacolorServer, AWhiteWithABandOfZeroFailsTheCalibration) {
 // connected and the request reaches its handler.
 TEST_F(DatacolorServer, AFailedMeasuringConditionIsLoggedWithWhatFailed) {
     Start();
-    Control("refuse S   ");
+    ASSERT_TRUE(sim->Control("refuse S   "));
     EXPECT_EQ(Send({"26"}).out, "01\n");
     // The log is written when the server is idle again, after the answer.
     const std::string handler = "[Communication] Exception in handler of message 26 from ";
