@@ -10,10 +10,7 @@
 
 namespace {
 
-// Tick count of the last command written, shared by every driver: the
-// instrument sleeps after 30 s of silence and needs a blank to wake up.
-uint32_t gLastCommandTicks = 0;
-
+// The instrument sleeps after 30 s of silence and needs a blank to wake up.
 constexpr int SleepAfterMs = 30000;
 constexpr int ValuePrefix = 12;
 
@@ -49,6 +46,7 @@ OrvanaT71_T73_T75& OrvanaT71_T73_T75::operator=(const OrvanaT71_T73_T75& other) 
     mPort = other.mPort;
     mIdentified = other.mIdentified;
     mCarry = other.mCarry;
+    mLastCommandTicks = other.mLastCommandTicks;
     return *this;
 }
 
@@ -66,11 +64,11 @@ bool OrvanaT71_T73_T75::WriteCommand(const String& command) {
     mPort->ClearInput();
     mCarry.clear();
     const uint32_t now = Ticks::Now();
-    if (static_cast<int32_t>(now - gLastCommandTicks) > SleepAfterMs) {
+    if (!mLastCommandTicks || static_cast<int32_t>(now - *mLastCommandTicks) > SleepAfterMs) {
         mPort->WriteString(" ", 1);
         Wait(500);
     }
-    gLastCommandTicks = now;
+    mLastCommandTicks = now;
     const String text = command + "\r";
     return mPort->WriteString(text.data(), static_cast<int>(text.size()));
 }

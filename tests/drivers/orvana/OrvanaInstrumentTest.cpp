@@ -16,6 +16,7 @@
 #include "OrvanaInstrument.h"
 #include "OrvanaSettings.h"
 #include "OrvanaSimulator.h"
+#include "PrivateFolders.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ protected:
         instrument.reset();
         if (sim) sim->Stop();
         MessageBox::SetResponder({});
-        unsetenv("VIREON_PROGRAM_DIR");
+        ::setenv("VIREON_PROGRAM_DIR", testsupport::PrivateProgramDir().c_str(), 1);
     }
 
     instrumenttest::Sandbox sandbox;
