@@ -46,7 +46,8 @@ OrvanaT71_T73_T75& OrvanaT71_T73_T75::operator=(const OrvanaT71_T73_T75& other) 
     mPort = other.mPort;
     mIdentified = other.mIdentified;
     mCarry = other.mCarry;
-    mLastCommandTicks = other.mLastCommandTicks;
+    // Not the time of the last command: the instrument heard it whatever
+    // state this object is set back to.
     return *this;
 }
 
