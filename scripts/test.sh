@@ -14,7 +14,7 @@
 # while the tests run). The run ends with one result line per pass and step;
 # its exit status is 1 when a step failed, or under CI=true was skipped.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 ci=false
 if [ "${CI:-}" = "true" ]; then ci=true; fi
 jobs=$(nproc)
