@@ -185,6 +185,7 @@ bool QMTProtokoll::ReadIdentification() {
     // The name stays in the instrument's character set; the accessors convert.
     std::memcpy(mDeviceName, name, sizeof mDeviceName);
     mDeviceName[18] = '\0';
+    if (words[0] != mSerialNumber || words[1] != mFirmwareVersion) mScanTableVersion = -1;
     mSerialNumber = words[0];
     mFirmwareVersion = words[1];
     std::memcpy(mIdentWords, words + 2, sizeof mIdentWords);
@@ -198,6 +199,7 @@ void QMTProtokoll::Init() {
     if (exchange.Refused()) return;
     std::memset(mDeviceName, 0, sizeof mDeviceName);
     mFirmwareVersion = 0;
+    mScanTableVersion = -1;
     mSerialNumber = 0;
     mDeviceType = 4;
     int previousTimeout = SetTimeout(2000);

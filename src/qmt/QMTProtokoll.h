@@ -198,6 +198,10 @@ protected:
     char mDeviceName[19] = {};
     uint16_t mSerialNumber = 0;
     uint16_t mFirmwareVersion = 0;
+    // The scanning table's version, asked before the first measurement at a
+    // position; below 0 while not asked since the instrument was identified
+    // (another table may stand behind the same firmware).
+    double mScanTableVersion = -1;
     uint16_t mIdentWords[5] = {};
     int mDeviceType = 1000;
     int16_t mIdentValues[3] = {};

@@ -247,11 +247,6 @@ bool QMTProtokoll::DecodeMeasuredSpectrum(float spectrum[36]) {
 
 namespace {
 
-// Shared by every instrument object: there is one QMT instrument at a time,
-// and the table's version need not be asked before every measurement.
-uint16_t sCachedFirmware = 0;
-double sCachedTableVersion = 0;
-
 double VersionNumber(const char* text) {
     double value = 0;
     const char* end = text + strnlen(text, 12);
@@ -263,15 +258,14 @@ double VersionNumber(const char* text) {
 
 bool QMTProtokoll::ScanMeasure(uint16_t x, uint16_t y, float spectrum[36]) {
     int previousWake = SetWakeMode(0);
-    if (mFirmwareVersion != sCachedFirmware) {
-        sCachedFirmware = mFirmwareVersion;
+    if (mScanTableVersion < 0) {
         char version[13] = {};
-        sCachedTableVersion = ScanReadVersion(version) ? VersionNumber(version) : 0;
+        mScanTableVersion = ScanReadVersion(version) ? VersionNumber(version) : 0;
     }
 
     float values[36] = {};
     bool ok = false;
-    if (sCachedFirmware >= 115 && sCachedTableVersion >= 1.23) {
+    if (mFirmwareVersion >= 115 && mScanTableVersion >= 1.23) {
         // The table moves and measures in one command.
         int previous = SetTimeout(30000);
         ok = Transact(

@@ -10,6 +10,7 @@
 #include "Config.h"
 #include "FakeCalTransform.h"
 #include "LogFile.h"
+#include "PrivateFolders.h"
 #include "StandardConversion.h"
 
 namespace {
@@ -34,7 +35,7 @@ protected:
     void TearDown() override {
         CalTransformLibrary::Reset();
         AppConfig::Destroy();
-        ::unsetenv("VIREON_PROGRAM_DIR");
+        ::setenv("VIREON_PROGRAM_DIR", testsupport::PrivateProgramDir().c_str(), 1);
     }
 
     // Puts the fake library into the program folder; returns its recorder.

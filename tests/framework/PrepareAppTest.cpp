@@ -7,6 +7,7 @@
 #include "Application.h"
 #include "Config.h"
 #include "PostOffice.h"
+#include "PrivateFolders.h"
 #include "TALVEXApp.h"
 #include "TestSupport.h"
 
@@ -41,5 +42,5 @@ TEST(PrepareApp, UpperCasedNameNamesThePostOfficeAndUserIniOnly) {
     EXPECT_EQ(TALVEXApp::GetHelpFile(), program.Path() + "/help/QMTSER1.HLP");
 
     PostOffice::Instance().ClosePostOffice();
-    ::unsetenv("VIREON_PROGRAM_DIR");
+    ::setenv("VIREON_PROGRAM_DIR", testsupport::PrivateProgramDir().c_str(), 1);
 }

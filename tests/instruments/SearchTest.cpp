@@ -11,6 +11,7 @@
 #include "InstrumentException.h"
 #include "InstrumentManager.h"
 #include "InstrumentTestKit.h"
+#include "PrivateFolders.h"
 #include "TalvexInstrument.h"
 
 using namespace instrumenttest;
@@ -220,7 +221,7 @@ TEST_F(SearchTest, RefreshLetsTheInstrumentCheckItself) {
 class DeviceListTest : public ::testing::Test {
 protected:
     DeviceListTest() { ::setenv("VIREON_PROGRAM_DIR", sandbox.Dir().Path().c_str(), 1); }
-    ~DeviceListTest() override { ::unsetenv("VIREON_PROGRAM_DIR"); }
+    ~DeviceListTest() override { ::setenv("VIREON_PROGRAM_DIR", testsupport::PrivateProgramDir().c_str(), 1); }
     void MakeFile(const std::string& relative) {
         std::filesystem::path path = std::filesystem::path(sandbox.Dir().Path()) / relative;
         std::filesystem::create_directories(path.parent_path());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "AppDir.h"
+#include "PrivateFolders.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ TEST(AppDir, FoldersFromProgramFolderNameFromArgumentZero) {
     EXPECT_EQ(AppDir::ProgramFile(), "platform_test");   // the real executable
     AppDir::CreateAppDir("QMTSER.BIN");
     EXPECT_EQ(AppDir::ProgramName(), "QMTSER.BIN");
-    ::unsetenv("VIREON_PROGRAM_DIR");
+    ::setenv("VIREON_PROGRAM_DIR", testsupport::PrivateProgramDir().c_str(), 1);
 }
 
 TEST(AppName, VersionText) {

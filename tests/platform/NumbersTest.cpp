@@ -17,6 +17,7 @@ protected:
 };
 
 // The run under the comma locale must really have it, or it proves nothing.
+// CTest registers this case only in that run.
 TEST_F(NumbersTest, TheCommaRunHasItsDecimalComma) {
     const char* wanted = std::getenv("LC_ALL");
     if (!wanted || std::string(wanted).rfind("de_DE", 0) != 0) GTEST_SKIP() << "not the comma run";

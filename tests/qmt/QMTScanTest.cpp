@@ -189,9 +189,11 @@ TEST(QMTScan, Command0BInitialisesAgainExceptOnType2) {
 
 TEST(QMTScan, MeasureAtAPosition) {
     TextSegment errors("SCANErrorTypeTexte");
-    auto profile = [](uint16_t firmware, const char* version) {
+    // Every table here stands behind the same firmware 1.15: the version
+    // each has is asked of it, not taken from an instrument before.
+    auto profile = [](const char* version) {
         qmtsim::Profile p = qmtsim::ScanningTable();
-        p.firmware = firmware;
+        p.firmware = 115;
         p.tableVersion = version;
         return p;
     };
@@ -199,16 +201,20 @@ TEST(QMTScan, MeasureAtAPosition) {
     float spectrum[36];
 
     // Firmware 1.15 with a table of 1.23: the table moves and measures at once.
-    Table fast(profile(115, "1.23"));
+    Table fast(profile("1.23"));
     EXPECT_TRUE(fast.dev.ScanMeasure(10, 20, spectrum));
     EXPECT_EQ(fast.Writes(), (std::vector<std::string> {Frame(0, ";D034"), Frame(0, ";D0070A001400")}));
     EXPECT_EQ(std::memcmp(spectrum, fast.instrument.Current(), sizeof spectrum), 0);
     fast.bench.Clear();
     EXPECT_TRUE(fast.dev.ScanMeasure(10, 20, spectrum));  // the version is known now
     EXPECT_EQ(fast.Writes(), std::vector<std::string> {Frame(0, ";D0070A001400")});
+    fast.dev.Init();  // connected again: another table may stand there now
+    fast.bench.Clear();
+    EXPECT_TRUE(fast.dev.ScanMeasure(10, 20, spectrum));
+    EXPECT_EQ(fast.Writes(), (std::vector<std::string> {Frame(0, ";D034"), Frame(0, ";D0070A001400")}));
 
     // A table of 1.22: move, prepare, trigger, read.
-    Table slow(profile(116, "1.22"));
+    Table slow(profile("1.22"));
     EXPECT_TRUE(slow.dev.ScanMeasure(10, 20, spectrum));
     EXPECT_EQ(slow.Writes(), (std::vector<std::string> {Frame(0, ";D034"), move, Frame(0, ";D004"),
                                                          Frame(0, ";B10000"), Frame(0, ";20"), Frame(0, ";B10001"),
@@ -217,7 +223,7 @@ TEST(QMTScan, MeasureAtAPosition) {
     EXPECT_EQ(slow.dev.GetWakeMode(), 3);
 
     // A fast reply without a valid measurement fails; there is no slow try.
-    Table invalid(profile(117, "1.23"));
+    Table invalid(profile("1.23"));
     invalid.instrument.QueueReply(":D194" + qmttest::Hex("1.23\0\0\0\0\0\0\0\0", 12) + "\r\n");
     invalid.instrument.QueueReply(":100900" + std::string(288, '0') + "00" + "0000\r\n");
     EXPECT_FALSE(invalid.dev.ScanMeasure(10, 20, spectrum));
@@ -229,7 +235,7 @@ TEST(QMTScan, MeasureAtAPosition) {
 
     // A spectrum read that fails in both passes: the general text as well,
     // not the trigger's "no error" left over.
-    Table unread(profile(120, "1.10"));
+    Table unread(profile("1.10"));
     unread.instrument.SetUnansweredOn(0x05);
     EXPECT_FALSE(unread.dev.ScanMeasure(10, 20, spectrum));
     const std::vector<std::string> reads = unread.Writes();
@@ -239,7 +245,7 @@ TEST(QMTScan, MeasureAtAPosition) {
     EXPECT_EQ(Boxes::shown[0].text, Framed(TextSegment("SCANProtokollMeldungen")[1]));
 
     // A move that fails twice: its error is shown.
-    Table blocked(profile(118, "1.10"));
+    Table blocked(profile("1.10"));
     blocked.instrument.SetTableError(5);
     EXPECT_FALSE(blocked.dev.ScanMeasure(10, 20, spectrum));
     EXPECT_EQ(blocked.Writes(), (std::vector<std::string> {Frame(0, ";D034"), move, move}));
@@ -247,7 +253,7 @@ TEST(QMTScan, MeasureAtAPosition) {
     EXPECT_EQ(Boxes::shown[0].text, Framed(errors[5]));
 
     // A trigger that fails: the instrument's error text.
-    Table error(profile(119, "1.10"));
+    Table error(profile("1.10"));
     error.instrument.SetExecutionError(0x21);
     EXPECT_FALSE(error.dev.ScanMeasure(10, 20, spectrum));
     ASSERT_EQ(Boxes::shown.size(), 1u);

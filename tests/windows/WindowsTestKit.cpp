@@ -1,5 +1,8 @@
 #include "WindowsTestKit.h"
 
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
 #include <QPixmap>
 #include <cstdlib>
 #include <stdexcept>
@@ -14,6 +17,7 @@
 #include "Language.h"
 #include "LogFile.h"
 #include "Paths.h"
+#include "PrivateFolders.h"
 
 namespace windowstest {
 
@@ -48,12 +52,31 @@ private:
     FakeWorld& mWorld;
 };
 
+// The windows are measured in one known font, whatever fonts the machine
+// has: DejaVu Sans (fonts-dejavu-core, scripts/setup.sh), loaded from its
+// file and made the application's font at the system font's size.
+void UseTheTestFont() {
+    static const bool loaded = [] {
+        const char* const files[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                                     "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"};
+        for (const char* file : files)
+            if (QFontDatabase::addApplicationFont(file) < 0)
+                throw std::runtime_error(std::string("the test font ") + file + " is missing (scripts/setup.sh)");
+        return true;
+    }();
+    (void)loaded;
+    QFont font = QApplication::font();
+    font.setFamilies({"DejaVu Sans"});
+    font.setStyleStrategy(QFont::NoFontMerging);
+    QApplication::setFont(font);
+}
+
 }  // namespace
 
 Sandbox::Sandbox() {
     InstallInstrumentFamilies();
     Application::EnsureInstance();
-    if (const char* saved = std::getenv("VIREON_PROGRAM_DIR")) mSavedProgramDir = saved;
+    UseTheTestFont();
     ::setenv("VIREON_PROGRAM_DIR", mDir.Path().c_str(), 1);
     AppConfig::Create(mDir.File("qmtser.ini"));
     UserConfig::Create(mDir.File("QMTSER.ini"));
@@ -68,10 +91,7 @@ Sandbox::Sandbox() {
 Sandbox::~Sandbox() {
     Text::FreeResources();
     ResetInstrumentFactory();
-    if (mSavedProgramDir.empty())
-        ::unsetenv("VIREON_PROGRAM_DIR");
-    else
-        ::setenv("VIREON_PROGRAM_DIR", mSavedProgramDir.c_str(), 1);
+    ::setenv("VIREON_PROGRAM_DIR", testsupport::PrivateProgramDir().c_str(), 1);
 }
 
 std::string Sandbox::UserKey(const std::string& section, const std::string& key) const {

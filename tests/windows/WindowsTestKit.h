@@ -37,7 +37,6 @@ public:
 
 private:
     testsupport::TempDir mDir;
-    std::string mSavedProgramDir;
 };
 
 // Records every message box and answers with a chosen button.

@@ -11,10 +11,7 @@
 
 namespace {
 
-// Tick count of the last command written, shared by every driver: the
-// instrument sleeps after 30 s of silence and needs a blank to wake up.
-uint32_t gLastCommandTicks = 0;
-
+// The instrument sleeps after 30 s of silence and needs a blank to wake up.
 constexpr int SleepAfterMs = 30000;
 constexpr int ValuePrefix = 12;
 
@@ -50,6 +47,8 @@ OrvanaT71_T73_T75& OrvanaT71_T73_T75::operator=(const OrvanaT71_T73_T75& other) 
     mPort = other.mPort;
     mIdentified = other.mIdentified;
     mCarry = other.mCarry;
+    // Not the time of the last command: the instrument heard it whatever
+    // state this object is set back to.
     return *this;
 }
 
@@ -69,11 +68,11 @@ bool OrvanaT71_T73_T75::WriteCommand(const String& command) {
     mPort->ClearInput();
     mCarry.clear();
     const uint32_t now = Ticks::Now();
-    if (static_cast<int32_t>(now - gLastCommandTicks) > SleepAfterMs) {
+    if (!mLastCommandTicks || static_cast<int32_t>(now - *mLastCommandTicks) > SleepAfterMs) {
         mPort->WriteString(" ", 1);
         Wait(500);
     }
-    gLastCommandTicks = now;
+    mLastCommandTicks = now;
     const String text = command + "\r";
     return mPort->WriteString(text.data(), static_cast<int>(text.size()));
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "SpectralPhotometer.h"
 
@@ -73,4 +74,7 @@ private:
     // Bytes read past the end of a line, for the lines after it: the
     // character after a lone CR, a spectrum's header line put back.
     String mCarry;
+    // When this instrument was last sent a command (none yet: it may sleep);
+    // kept when the object is set back to its start state.
+    std::optional<uint32_t> mLastCommandTicks;
 };

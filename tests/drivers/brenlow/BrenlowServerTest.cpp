@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 
+#include "PrivateFolders.h"
 #include "TestSupport.h"
 
 using namespace testsupport;
@@ -44,7 +45,8 @@ protected:
     }
     void TearDown() override {
         server.reset();
-        for (const char* name : {"VIREON_PROGRAM_DIR", "FAKE_DRIVER_SETTINGS", "FAKE_PIXORA_SETTINGS"}) ::unsetenv(name);
+        for (const char* name : {"FAKE_DRIVER_SETTINGS", "FAKE_PIXORA_SETTINGS"}) ::unsetenv(name);
+        ::setenv("VIREON_PROGRAM_DIR", testsupport::PrivateProgramDir().c_str(), 1);
     }
     void Start(const std::string& device) {
         fs::create_directories(fs::path(sandbox.UserIni()).parent_path());

@@ -24,6 +24,7 @@
 #include "Language.h"
 #include "LogFile.h"
 #include "MessageBox.h"
+#include "PrivateFolders.h"
 #include "SearchProgressWindow.h"
 #include "SetupDialogVisitor.h"
 #include "TestSupport.h"
@@ -77,7 +78,7 @@ protected:
         MessageBox::SetResponder({});
         Text::FreeResources();
         ReleaseLibrary();
-        ::unsetenv("VIREON_PROGRAM_DIR");
+        ::setenv("VIREON_PROGRAM_DIR", testsupport::PrivateProgramDir().c_str(), 1);
     }
     void Install(const std::string& library, const std::string& name) {
         const fs::path folder = fs::path(mDir.Path()) / "Drivers" / "Ostelk" / name;

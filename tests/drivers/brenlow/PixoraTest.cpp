@@ -10,6 +10,7 @@
 #include "InstrumentVisitor.h"
 #include "Pixora.h"
 #include "PixoraInstrument.h"
+#include "PrivateFolders.h"
 #include "TestSupport.h"
 
 namespace {
@@ -102,7 +103,7 @@ TEST(PixoraInstrumentTest, LoadsTheLibraryOfTheProgramFolderAndVisitsAsPixora) {
     ::setenv("VIREON_PROGRAM_DIR", dir.Path().c_str(), 1);
     UserConfig::Create(dir.File("QMTSER.ini"));
     PixoraInstrument instrument;
-    ::unsetenv("VIREON_PROGRAM_DIR");
+    ::setenv("VIREON_PROGRAM_DIR", testsupport::PrivateProgramDir().c_str(), 1);
     EXPECT_TRUE(instrument.Connect(ConnectionParameters(), {}));
     EXPECT_EQ(instrument.GetDeviceName(), "Pixora");
     EXPECT_EQ(instrument.GetMeasurement().GetFilter(), 0);

@@ -130,11 +130,10 @@ TEST(KV40ProtocolTest, ListsValuesInLines) {
     EXPECT_EQ(raw[1].substr(0, 20), "[350] 1.250, 1.250, ");
     EXPECT_EQ(raw[8].substr(0, 6), "[700] ");
     EXPECT_TRUE(ListValues({}, 330, 1, 50).empty());
-    // A German user's locale changes nothing.
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8")) {
-        EXPECT_EQ(ListValues({0.5}, 380, 10, 100), std::vector<std::string>{"[380] 0.500, "});
-        std::setlocale(LC_ALL, "C");
-    }
+    // A German user's locale changes nothing (scripts/setup.sh generates it).
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "locale de_DE.UTF-8 is missing";
+    EXPECT_EQ(ListValues({0.5}, 380, 10, 100), std::vector<std::string>{"[380] 0.500, "});
+    std::setlocale(LC_ALL, "C");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "InstrumentTestKit.h"
 #include "OrvanaDeviceConfigurationReader.h"
 #include "OrvanaSettings.h"
+#include "PrivateFolders.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST_F(OrvanaConfigurationTest, ReadLooksInTheProgramFolder) {
     ReadText("<OrvanaDevices>" + Instrument("T83", "Sphere", "RCI", "false") + "</OrvanaDevices>");
     setenv("VIREON_PROGRAM_DIR", sandbox.Dir().Path().c_str(), 1);
     Devices devices = OrvanaDeviceConfigurationReader().Read();
-    unsetenv("VIREON_PROGRAM_DIR");
+    ::setenv("VIREON_PROGRAM_DIR", testsupport::PrivateProgramDir().c_str(), 1);
     ASSERT_EQ(devices.size(), 1u);
     Expect(devices, "T83", 2, 1, false);
 }

@@ -19,6 +19,7 @@
 #include "OrvanaSerialPort.h"
 #include "OrvanaSettings.h"
 #include "OrvanaSimulator.h"
+#include "PrivateFolders.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ protected:
         instrument.reset();
         if (sim) sim->Stop();
         MessageBox::SetResponder({});
-        unsetenv("VIREON_PROGRAM_DIR");
+        ::setenv("VIREON_PROGRAM_DIR", testsupport::PrivateProgramDir().c_str(), 1);
     }
 
     instrumenttest::Sandbox sandbox;

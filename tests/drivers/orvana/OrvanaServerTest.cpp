@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "PrivateFolders.h"
 #include "TestSupport.h"
 
 using namespace testsupport;
@@ -45,7 +46,7 @@ protected:
     void TearDown() override {
         server.reset();
         if (sim) sim->Stop();
-        ::unsetenv("VIREON_PROGRAM_DIR");
+        ::setenv("VIREON_PROGRAM_DIR", testsupport::PrivateProgramDir().c_str(), 1);
     }
     void WriteConfiguration(const std::string& instruments) {
         std::ofstream(program.File("OrvanaDeviceConfiguration.cfg")) << "<OrvanaDevices>" << instruments << "</OrvanaDevices>";

@@ -249,6 +249,24 @@ TEST_F(T75Test, WakeUpBlankAfterMoreThanThirtySeconds) {
     EXPECT_EQ(simulator.Received(), " y\r");
 }
 
+// The silence is counted per instrument: another one's commands do not keep
+// this one awake, and a new instrument object starts with the blank.
+TEST_F(T75Test, EachInstrumentCountsItsOwnSilence) {
+    ASSERT_TRUE(Connect());
+    Silence();
+    sim::T75Simulator otherSimulator;
+    UserConfig::Instance().WriteKey("SerialDevices", "COM2", otherSimulator.SlavePath());
+    otherSimulator.Start();
+    OrvanaT75Instrument other;
+    ASSERT_TRUE(other.Connect(ConnectionParameters(1, 9600), {}));
+    EXPECT_EQ(otherSimulator.Received().substr(0, 2), " v");
+    simulator.ClearRecords();
+    instrument.GetDriver().WriteCommand("y");
+    simulator.WaitReceived(3, 500);
+    EXPECT_EQ(simulator.Received(), " y\r");
+    otherSimulator.Stop();
+}
+
 TEST_F(T75Test, DisconnectReturnsToTheStartState) {
     ASSERT_TRUE(Connect());
     instrument.Disconnect();
