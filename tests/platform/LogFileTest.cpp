@@ -15,6 +15,10 @@
 #include "LogFile.h"
 #include "TempDir.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace {
 
 bool IsUtf8(const std::string& bytes) {
@@ -160,6 +164,11 @@ TEST(LogFile, FatalSignalWritesTheBufferedEntriesFirst) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+#if defined(__SANITIZE_ADDRESS__)
+            // The sanitizer's own report of this deliberate crash belongs to
+            // the test's folder, not to the run's report folder.
+            __sanitizer_set_report_path(dir.File("sanitizer").c_str());
+#endif
             LogFile& log = LogFile::Instance();
             log.SetPath(path);
             log.SetBuffered(true);
