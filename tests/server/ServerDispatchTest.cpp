@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "PostOffice.h"
@@ -47,6 +48,12 @@ TEST_P(ServerDispatch, CheapRequestIsAnsweredDuringAnotherClientsExchange) {
     testsupport::Simulator sim(BinDir() + "/vireon-qmtsim", {});
     ASSERT_TRUE(sim.Ok());
     WriteInstrumentIni(sandbox, sim.DevicePath(), 9600);
+    {
+        // No idle run: with every reply late, its checks would time out and
+        // leave their late replies on the line in the middle of A's exchange.
+        std::ofstream ini(sandbox.UserIni(), std::ios::app);
+        ini << "\n[Polling]\nDisabled=TRUE\n";
+    }
     std::unique_ptr<Process> server = StartServer(sandbox);
     ASSERT_TRUE(server) << ReadFile(sandbox.ProcessLog());
 
@@ -94,6 +101,7 @@ TEST_P(ServerDispatch, CheapRequestIsAnsweredDuringAnotherClientsExchange) {
     EXPECT_EQ(answersOfA[0].first, 15);
     EXPECT_EQ(answersOfA[1].first, 14);
     EXPECT_LT(answeredToB, answersOfA[0].second);
+    if (HasFailure()) ADD_FAILURE() << "The server's log:\n" << ReadFile(sandbox.ProcessLog());
 }
 
 }  // namespace
