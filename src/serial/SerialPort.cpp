@@ -174,8 +174,7 @@ int OpenDevice(const std::string& path, SerialPort::PortProbe& probe) {
     return fd;
 }
 
-// Reads and writes of every port in progress on the stack (all run on the
-// GUI thread).
+// What an empty read cycle serves of the GUI queue while it waits.
 void ServeGui() {
     for (int k = 0; k < kReschedulesPerEmptyCycle; ++k) Application::Reschedule();
 }
@@ -188,8 +187,6 @@ constexpr auto kOfficeWakeGap = std::chrono::microseconds(100);
 Clock::time_point gNextOfficeWake;
 
 }  // namespace
-
-bool SerialPort::ExchangeRunning() { return ExchangeScope::Running(); }
 
 SerialPort::SerialPort(int port, int baud, int byteSize, int parity, int stopBits, bool xonXoff, int queueSize)
     : mInputQueueSize(queueSize), mOutputQueueSize(queueSize), mPortIndex(port) {

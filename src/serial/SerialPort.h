@@ -101,9 +101,6 @@ public:
     // A flood without end never grows the queue (or a line) past this.
     static constexpr size_t kReceiveLimit = 64 * 1024;
 
-    // Whether an exchange is running on the stack (ExchangeScope::Running).
-    static bool ExchangeRunning();
-
 protected:
     void NotifyText(const std::string& text);
     void NotifyData(const std::string& prefix, const std::vector<unsigned char>& data);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "Application.h"
+#include "ExchangeScope.h"
 #include "SerialPort.h"
 #include "SerialTestSupport.h"
 #include "Simulator.h"
@@ -570,7 +571,7 @@ TEST_F(SerialPortTest, ExchangeStartedInsideAnotherIsRefused) {
         QCoreApplication::instance(),
         [&] {
             nested.ran = true;
-            EXPECT_TRUE(SerialPort::ExchangeRunning());
+            EXPECT_TRUE(ExchangeScope::Running());
             nested.write = port->WriteString("nested\r", 7);
             nested.writeChar = port->WriteChar('!');
             String text;
@@ -595,7 +596,7 @@ TEST_F(SerialPortTest, ExchangeStartedInsideAnotherIsRefused) {
     EXPECT_TRUE(nested.readChar);
     EXPECT_TRUE(nested.readData);
     EXPECT_FALSE(nested.otherWrite);
-    EXPECT_FALSE(SerialPort::ExchangeRunning());
+    EXPECT_FALSE(ExchangeScope::Running());
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(sim.Received(), "ping\r");
     EXPECT_EQ(secondSim.Received(), "");
