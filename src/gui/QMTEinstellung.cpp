@@ -238,7 +238,7 @@ void QMTEinstellung::BuildControls() {
     mCloseButton->setObjectName("closeButton");
     mCloseButton->setDefault(true);
     // Closing stores the connection in use, which asks the instrument.
-    connect(mCloseButton, &QPushButton::clicked, this, [this] { WhenFree("Close", &QMTEinstellung::CloseHdl); });
+    connect(mCloseButton, &QPushButton::clicked, this, [this] { WhenFree(mCloseButton, "Close", [this] { CloseHdl(); }); });
 
     // The button bar: five image buttons, top to bottom in bar order.
     mButtonBar = new QFrame(this);
@@ -273,23 +273,40 @@ void QMTEinstellung::BuildControls() {
         button->setAutoRaise(true);
         button->setGeometry(0, y, kBarButtonWidth, kBarButtonHeight);
         auto handler = b.handler;
-        if (b.touches)
-            connect(button, &QToolButton::clicked, this, [this, handler, name = b.touches] { WhenFree(name, handler); });
-        else
+        if (b.id == SearchButton) {
+            // The search tries the port and rate chosen when it was clicked.
+            connect(button, &QToolButton::clicked, this, [this, button] {
+                WhenFree(button, "Search", [this, port = mPortList->currentIndex(), baud = mBaudList->currentIndex()] {
+                    mModel->SelectPort(port);
+                    mModel->SelectBaud(baud);
+                    SearchHdl();
+                });
+            });
+        } else if (b.touches) {
+            connect(button, &QToolButton::clicked, this,
+                    [this, button, handler, name = b.touches] { WhenFree(button, name, [this, handler] { (this->*handler)(); }); });
+        } else {
             connect(button, &QToolButton::clicked, this, [this, handler] { (this->*handler)(); });
+        }
         mButtons.push_back(button);
         y += kBarButtonHeight + kBarSpacing;
     }
     mButtonBar->resize(kBarButtonWidth, y - kBarSpacing);
 
     connect(mPortList, &QComboBox::activated, this, [this] { PortSelectHdl(); });
-    connect(mVendorList, &QComboBox::activated, this,
-            [this] { WhenFree("Vendor selection", &QMTEinstellung::VendorSelectHdl); });
-    connect(mDeviceList, &QComboBox::activated, this,
-            [this] { WhenFree("Device selection", &QMTEinstellung::DeviceSelectHdl); });
+    // A choice that waits keeps what was chosen at the click, whatever the
+    // lists show by the time it runs.
+    connect(mVendorList, &QComboBox::activated, this, [this](int index) {
+        WhenFree(mVendorList, "Vendor selection",
+                 [this, vendor = mVendorList->itemText(index).toStdString()] { VendorSelectHdl(vendor); });
+    });
+    connect(mDeviceList, &QComboBox::activated, this, [this](int index) {
+        WhenFree(mDeviceList, "Device selection",
+                 [this, device = mDeviceList->itemText(index).toStdString()] { DeviceSelectHdl(device); });
+    });
     connect(mBaudList, &QComboBox::activated, this, [this] { BaudSelectHdl(); });
-    connect(mMaxSpeedBox, &QCheckBox::clicked, this, [this] {
-        UserAction::Run(this, "Speed switch", [this] { MaxSpeedHdl(mMaxSpeedBox); });
+    connect(mMaxSpeedBox, &QCheckBox::clicked, this, [this](bool on) {
+        WhenFree(mMaxSpeedBox, "Speed switch", [this, on] { MaxSpeedHdl(mMaxSpeedBox, on); });
     });
 
     // The logo, transparent on the dialog's background.
@@ -375,8 +392,8 @@ void QMTEinstellung::Refresh() {
     BringToTop();
 }
 
-void QMTEinstellung::WhenFree(const char* name, void (QMTEinstellung::*handler)()) {
-    UserAction::Run(this, name, [this, handler] { (this->*handler)(); });
+void QMTEinstellung::WhenFree(QWidget* control, const char* name, std::function<void()> action) {
+    UserAction::Run(control, name, std::move(action));
 }
 
 template <typename Action> void QMTEinstellung::Guarded(const char* name, Action action) {
@@ -389,12 +406,12 @@ template <typename Action> void QMTEinstellung::Guarded(const char* name, Action
     BringToTop();
 }
 
-void QMTEinstellung::VendorSelectHdl() {
-    Guarded("Vendor selection", [this] { mModel->SelectVendor(mVendorList->currentText().toStdString()); });
+void QMTEinstellung::VendorSelectHdl(const std::string& vendor) {
+    Guarded("Vendor selection", [this, &vendor] { mModel->SelectVendor(vendor); });
 }
 
-void QMTEinstellung::DeviceSelectHdl() {
-    Guarded("Device selection", [this] { mModel->SelectDevice(mDeviceList->currentText().toStdString()); });
+void QMTEinstellung::DeviceSelectHdl(const std::string& device) {
+    Guarded("Device selection", [this, &device] { mModel->SelectDevice(device); });
 }
 
 void QMTEinstellung::PortSelectHdl() {
@@ -405,8 +422,8 @@ void QMTEinstellung::BaudSelectHdl() {
     Guarded("Baud rate selection", [this] { mModel->SelectBaud(mBaudList->currentIndex()); });
 }
 
-void QMTEinstellung::MaxSpeedHdl(QCheckBox* box) {
-    Guarded("Speed switch", [this, box] { mModel->SetMaxSpeed(box->isChecked()); });
+void QMTEinstellung::MaxSpeedHdl(QCheckBox*, bool on) {
+    Guarded("Speed switch", [this, on] { mModel->SetMaxSpeed(on); });
 }
 
 void QMTEinstellung::SearchHdl() {

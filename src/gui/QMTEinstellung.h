@@ -4,7 +4,9 @@
 // is QMTEinstellungModel's; this class draws the model and forwards the
 // controls to it.
 #include <QDialog>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "QMTEinstellungModel.h"
@@ -38,11 +40,12 @@ public:
     QMTEinstellungModel& GetModel() { return *mModel; }
 
     // Handlers of the controls; the main window also runs the search.
-    void VendorSelectHdl();
-    void DeviceSelectHdl();
+    // Each choice and switch carries what the user chose at the click.
+    void VendorSelectHdl(const std::string& vendor);
+    void DeviceSelectHdl(const std::string& device);
     void PortSelectHdl();
     void BaudSelectHdl();
-    void MaxSpeedHdl(QCheckBox* box);
+    void MaxSpeedHdl(QCheckBox* box, bool on);
     void SearchHdl();
     void DisconnectHdl();
     void AboutHdl();
@@ -59,9 +62,10 @@ private:
     void BuildControls();
     void UpdateControls();
     void PlaceBars();
-    // Runs the handler of a control that talks to the instrument: at once, or
-    // when a click came while the instrument is busy, as soon as it is free.
-    void WhenFree(const char* name, void (QMTEinstellung::*handler)());
+    // Runs the action of a control that talks to the instrument: at once, or
+    // when a click came while the instrument is busy, as soon as it is free
+    // (UserAction).
+    void WhenFree(QWidget* control, const char* name, std::function<void()> action);
     // Runs a handler; an error that escapes it ends in the log, not in the
     // event loop.
     template <typename Action> void Guarded(const char* name, Action action);

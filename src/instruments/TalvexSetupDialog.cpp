@@ -43,7 +43,7 @@ TalvexSetupDialog::TalvexSetupDialog(TalvexSetupDialogModel& model)
     mBottomBar = std::make_unique<BottomButtonBar>(this);
     // OK writes to the instrument: a click that comes during an exchange
     // waits for its end.
-    connect(mBottomBar->Ok(), &QPushButton::clicked, this, [this] { UserAction::Run(this, "Talvex settings", [this] { OkHdl(); }); });
+    connect(mBottomBar->Ok(), &QPushButton::clicked, this, [this] { UserAction::Run(mBottomBar->Ok(), "Talvex settings", [this] { OkHdl(); }); });
     connect(mBottomBar->Cancel(), &QPushButton::clicked, this, [this] { CancelHdl(); });
 
     mButtonBar = new QFrame(this);

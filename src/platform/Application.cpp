@@ -3,6 +3,7 @@
 #include "BusyState.h"
 #include "LogFile.h"
 #include "PostOffice.h"
+#include "UserAction.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -37,7 +38,8 @@ constexpr std::chrono::milliseconds kIdleYieldLimit {1000};
 std::optional<std::chrono::steady_clock::time_point> gIdleYieldingSince;
 
 bool IdleRunMayStart() {
-    if (!gInExecute || BusyState::IsBusy()) return false;
+    // A person's action that waits goes first.
+    if (!gInExecute || BusyState::IsBusy() || UserAction::Waiting() > 0) return false;
     if (PostOffice::AnyMessagesWaiting()) {
         const auto now = std::chrono::steady_clock::now();
         if (!gIdleYieldingSince) gIdleYieldingSince = now;

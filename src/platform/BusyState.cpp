@@ -1,13 +1,17 @@
 #include "BusyState.h"
 
+#include <vector>
+
 namespace {
 int gDepth = 0;
-std::function<void()>& OnIdle() {
-    static std::function<void()> callback;
-    return callback;
+std::vector<std::function<void()>>& OnIdle() {
+    static std::vector<std::function<void()>> callbacks;
+    return callbacks;
 }
 void NotifyIfIdle() {
-    if (gDepth == 0 && OnIdle()) OnIdle()();
+    if (gDepth != 0) return;
+    // By index: a callback may add another.
+    for (size_t i = 0; i < OnIdle().size(); ++i) OnIdle()[i]();
 }
 }  // namespace
 
@@ -15,7 +19,8 @@ namespace BusyState {
 
 bool IsBusy() { return gDepth > 0; }
 int Depth() { return gDepth; }
-void SetOnIdle(std::function<void()> callback) { OnIdle() = std::move(callback); }
+void AddOnIdle(std::function<void()> callback) { OnIdle().push_back(std::move(callback)); }
+void AnnounceIdle() { NotifyIfIdle(); }
 
 Scope::Scope() { ++gDepth; }
 Scope::~Scope() {

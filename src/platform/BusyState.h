@@ -9,9 +9,13 @@ namespace BusyState {
 bool IsBusy();
 int Depth();
 
-// Called (once per transition) when the server stops being busy. The post
-// office installs it to deliver the messages that waited.
-void SetOnIdle(std::function<void()> callback);
+// Called (once per transition) when the server stops being busy, in the
+// order they were added. The post office adds one to deliver the messages
+// that waited, the user actions one to run the clicks that waited.
+void AddOnIdle(std::function<void()> callback);
+// Calls them now when the server is not busy: something other than a busy
+// mark held back what waits (a user action that waited has run).
+void AnnounceIdle();
 
 // Marks the server busy for its lifetime.
 class Scope {

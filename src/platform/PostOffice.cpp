@@ -22,6 +22,7 @@
 #include "LogFile.h"
 #include "Paths.h"
 #include "PostOfficeWire.h"
+#include "UserAction.h"
 
 namespace postoffice_detail {
 
@@ -131,7 +132,7 @@ PostOffice::PostOffice() : mContext(std::make_unique<QObject>()) {
     static bool hooked = false;
     if (!hooked) {
         hooked = true;
-        BusyState::SetOnIdle(&PostOffice::OnBusyIdle);
+        BusyState::AddOnIdle(&PostOffice::OnBusyIdle);
     }
     LiveOffices().push_back(this);
 }
@@ -619,7 +620,9 @@ void PostOffice::Pump() {
             Deliver(ev);
             continue;
         }
-        if (!mDispatch.HasTurns() || BusyState::IsBusy()) break;
+        // A person's action that waits goes first: no client's exchange
+        // starts until it has run.
+        if (!mDispatch.HasTurns() || BusyState::IsBusy() || UserAction::Waiting() > 0) break;
         // A message that needs the instrument starts only from the event
         // loop's drain, one at a time: what every client sent meanwhile is
         // read (and served, if it needs no exchange) before the next one.

@@ -64,7 +64,8 @@ protected:
         };
         for (const char* name : {"calibrateButton", "setupButton", "maxSpeedBox"}) click(name);
         emit vendors->activated(vendors->currentIndex());
-        emit devices->activated(devices->count() - 1);
+        // The device in use: the search finds the instrument again.
+        emit devices->activated(devices->currentIndex());
         click("disconnectButton");
         click("searchButton");
     }

@@ -51,7 +51,7 @@ OrvanaSetupDialog::OrvanaSetupDialog(OrvanaSetupDialogModel& model)
     mBottomBar = std::make_unique<BottomButtonBar>(this);
     // OK writes to the instrument: a click that comes during an exchange
     // waits for its end.
-    connect(mBottomBar->Ok(), &QPushButton::clicked, this, [this] { UserAction::Run(this, "Orvana settings", [this] { OkHdl(); }); });
+    connect(mBottomBar->Ok(), &QPushButton::clicked, this, [this] { UserAction::Run(mBottomBar->Ok(), "Orvana settings", [this] { OkHdl(); }); });
     connect(mBottomBar->Cancel(), &QPushButton::clicked, this, [this] { CancelHdl(); });
     // A button bar without buttons, kept for its place at the top right.
     mButtonBar = new QFrame(this);
