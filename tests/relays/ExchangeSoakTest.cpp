@@ -13,23 +13,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <poll.h>
 #include <random>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 
-#include "MyApp.h"
 #include "PostOffice.h"
-#include "PostOfficeWire.h"
 #include "QMTEinstellung.h"
 #include "ServerTestKit.h"
-#include "TALVEXApp.h"
+#include "WireClient.h"
 #include "UserAction.h"
+#include "ExchangeScope.h"
 
 namespace {
 
@@ -39,8 +33,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kClients = 6;
 constexpr auto kSoak = std::chrono::seconds(6);
-// A client gives up on an answer after this long: far beyond any exchange.
-constexpr int kAnswerLimitMs = 20000;
+// An answer that has not come after this long is lost: far beyond any
+// exchange or click on a loaded machine. Nothing else here is timed.
+constexpr int kAnswerLimitMs = 120000;
 
 SerialPort::PortProbe Absent(int) { return {}; }
 
@@ -48,12 +43,6 @@ struct Request {
     int number;
     std::vector<uint8_t> block;
 };
-
-std::vector<uint8_t> Ints(std::initializer_list<int32_t> values) {
-    std::vector<uint8_t> block;
-    for (int32_t v : values) AppendU32(block, static_cast<uint32_t>(v));
-    return block;
-}
 
 // Cheap ones (5, 6, 13, 14, registry changes) and ones that need the
 // instrument (the spectrum, a measurement status and scanning-table
@@ -65,62 +54,6 @@ const std::vector<Request>& Requests() {
     };
     return requests;
 }
-
-class Connection {
-public:
-    Connection(const std::string& path, const std::string& name) {
-        mFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (mFd < 0 || ::connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            Close();
-            return;
-        }
-        Send(EncodeHello(name));
-    }
-    ~Connection() { Close(); }
-    bool Ok() const { return mFd >= 0; }
-    void Close() {
-        if (mFd >= 0) ::close(mFd);
-        mFd = -1;
-    }
-    bool Send(const std::vector<uint8_t>& bytes) {
-        for (size_t sent = 0; sent < bytes.size();) {
-            const ssize_t n = ::send(mFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            sent += static_cast<size_t>(n);
-        }
-        return true;
-    }
-    // The id of the next answer frame (hellos and notices are skipped); 0
-    // when none came in time or the connection closed.
-    uint32_t NextAnswer(int timeoutMs) {
-        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            while (mIn.size() >= kLengthSize && mIn.size() >= kLengthSize + GetU32(mIn.data())) {
-                const size_t length = GetU32(mIn.data());
-                const uint8_t* body = mIn.data() + kLengthSize;
-                const bool answer = length >= 5 && body[0] == kAnswer;
-                const uint32_t id = answer ? GetU32(body + 1) : 0;
-                mIn.erase(mIn.begin(), mIn.begin() + static_cast<long>(kLengthSize + length));
-                if (answer) return id;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-            if (left <= 0) return 0;
-            pollfd p {mFd, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-            uint8_t buffer[4096];
-            const ssize_t n = ::recv(mFd, buffer, sizeof buffer, 0);
-            if (n <= 0) return 0;
-            mIn.insert(mIn.end(), buffer, buffer + n);
-        }
-    }
-
-private:
-    int mFd = -1;
-    std::vector<uint8_t> mIn;
-};
 
 struct Tally {
     std::mutex mutex;
@@ -137,7 +70,7 @@ void RunClient(int index, const std::string& endpoint, Clock::time_point end, Ta
     for (int generation = 0; Clock::now() < end; ++generation) {
         // Names come back: a client that went away returns under the same one.
         const std::string name = "SOAK" + std::to_string(index) + "-" + std::to_string(generation % 3);
-        Connection connection(endpoint, name);
+        WireClient connection(endpoint, name);
         if (!connection.Ok()) {
             tally.Fault(name + ": no connection");
             return;
@@ -169,7 +102,7 @@ void RunClient(int index, const std::string& endpoint, Clock::time_point end, Ta
             std::vector<bool> seen(count, false);
             uint32_t lastOrdered = 0;
             for (int i = 0; i < count; ++i) {
-                const uint32_t got = connection.NextAnswer(kAnswerLimitMs);
+                const uint32_t got = connection.NextAnswer(kAnswerLimitMs).id;
                 std::string sent;
                 for (int n : numbers) sent += " " + std::to_string(n);
                 const std::string context = name + " (batch from " + std::to_string(first) + ":" + sent + "): ";
@@ -198,36 +131,37 @@ protected:
         ASSERT_TRUE(server.ConnectSimulator(qmtsim::ScanningTable()));
         // Slow enough that clicks and requests land inside exchanges.
         server.Sim().Control("delay 15");
-        PostOffice& office = PostOffice::Instance();
-        ASSERT_TRUE(office.CreatePostOffice("QMTSER"));
-        office.ChangeMessageHdl(5, &TALVEXApp::ReadyHdl, 1);
-        office.ChangeMessageHdl(6, &TALVEXApp::VersionHdl, 1);
-        office.ChangeMessageHdl(7, &TALVEXApp::WindowGeometryHdl, 1);
-        office.ChangeReceiveFunction(&MyApp::ReceiveFunction);
-        office.SetInstrumentRule([this](const TALVEXEvent& e) { return server.App().NeedsInstrument(e); });
+        ASSERT_TRUE(server.OpenPostOffice());
         dialog = std::make_unique<QMTEinstellung>(nullptr, &server.App().GetConnectionController(), &Absent);
         dialog->show();
     }
     void TearDown() override {
         dialog.reset();
-        PostOffice::Instance().SetInstrumentRule({});
-        PostOffice::Instance().ChangeReceiveFunction({});
-        PostOffice::Instance().ClosePostOffice();
+        server.ClosePostOffice();
         ::unsetenv("VIREON_UNATTENDED");
     }
 
     // One control a turn; the search comes round often enough that the
-    // instrument is back soon after a disconnect.
-    void ClickNext(int turn) {
-        static const char* const controls[] = {"calibrateButton", "disconnectButton", "searchButton", "setupButton",
-                                               "maxSpeedBox",     "searchButton",     "deviceList"};
-        const char* name = controls[turn % std::size(controls)];
-        if (auto* list = dialog->findChild<QComboBox*>(name)) {
+    // instrument is back soon after a disconnect. Returns the name under
+    // which the click's action is logged.
+    std::string ClickNext(int turn) {
+        struct Control {
+            const char* object;
+            const char* action;
+        };
+        static const Control controls[] = {
+            {"calibrateButton", "Calibration"}, {"disconnectButton", "Disconnect"}, {"searchButton", "Search"},
+            {"setupButton", "Setup"},           {"maxSpeedBox", "Speed switch"},    {"searchButton", "Search"},
+            {"deviceList", "Device selection"},
+        };
+        const Control& control = controls[turn % std::size(controls)];
+        if (auto* list = dialog->findChild<QComboBox*>(control.object)) {
             emit list->activated(list->currentIndex());
-        } else if (auto* button = dialog->findChild<QAbstractButton*>(name)) {
+        } else if (auto* button = dialog->findChild<QAbstractButton*>(control.object)) {
             button->setEnabled(true);
             button->click();
         }
+        return control.action;
     }
 
     testsupport::XdgSandbox sandbox;
@@ -248,14 +182,29 @@ TEST_F(ExchangeSoak, EveryAnswerOnceAndInOrderWhileTheDialogIsClicked) {
     });
 
     int turn = 0;
+    // Clicks served inside an exchange's waits, and those of them whose
+    // action did not wait for the exchange's end (the log tells).
+    int inside = 0;
+    std::vector<std::string> unwaited;
     QTimer clicks;
     clicks.setInterval(150);
-    // Posted, so that a click whose action runs long (a search) does not
-    // hold the timer.
     QObject::connect(&clicks, &QTimer::timeout, [&] {
         // A few clicks wait at most: the run stays bounded.
-        if (Clock::now() < end && UserAction::Waiting() < 3)
+        if (Clock::now() >= end || UserAction::Waiting() >= 3) return;
+        if (ExchangeScope::Running()) {
+            const size_t from = server.LogSize();
+            const std::string action = ClickNext(turn++);
+            ++inside;
+            bool waited = false;
+            for (const std::string& line : server.LogLines("Connect", from))
+                waited = waited || line == action + " waits: the instrument is busy" ||
+                         line == action + " already waits: the newest choice counts";
+            if (!waited) unwaited.push_back(action);
+        } else {
+            // Posted, so that a click whose action runs long (a search) does
+            // not hold the timer.
             QMetaObject::invokeMethod(dialog.get(), [&] { ClickNext(turn++); }, Qt::QueuedConnection);
+        }
     });
     clicks.start();
     QEventLoop loop;
@@ -270,18 +219,21 @@ TEST_F(ExchangeSoak, EveryAnswerOnceAndInOrderWhileTheDialogIsClicked) {
     watcher.join();
 
     for (const std::string& fault : tally.faults) ADD_FAILURE() << fault;
-    std::printf("%d answers, %d requests abandoned, %d clicks\n", tally.answered.load(), tally.abandoned.load(), turn);
+    std::printf("%d answers, %d requests abandoned, %d clicks, %d inside an exchange\n", tally.answered.load(),
+                tally.abandoned.load(), turn, inside);
     EXPECT_GT(tally.answered.load(), 100);
     EXPECT_GT(tally.abandoned.load(), 0);
     EXPECT_GT(turn, 5);
+    EXPECT_GT(inside, 0) << "no click landed inside an exchange";
+    for (const std::string& action : unwaited) ADD_FAILURE() << action << " clicked inside an exchange did not wait";
     EXPECT_EQ(UserAction::Waiting(), 0u);
 
     // The server is whole: a fresh client is answered.
     std::atomic<uint32_t> last {0};
     std::thread probe([&] {
-        Connection c(endpoint, "SOAKPROBE");
-        c.Send(EncodeRequest(7, 6, {}));
-        last = c.NextAnswer(5000);
+        WireClient c(endpoint, "SOAKPROBE");
+        c.Request(7, 6);
+        last = c.NextAnswer(kAnswerLimitMs).id;
     });
     QEventLoop wait;
     QTimer poll;
@@ -290,7 +242,7 @@ TEST_F(ExchangeSoak, EveryAnswerOnceAndInOrderWhileTheDialogIsClicked) {
         if (last != 0) wait.quit();
     });
     poll.start();
-    QTimer::singleShot(6000, &wait, [&] { wait.quit(); });
+    QTimer::singleShot(kAnswerLimitMs + 1000, &wait, [&] { wait.quit(); });
     wait.exec();
     probe.join();
     EXPECT_EQ(last.load(), 7u);

@@ -11,6 +11,7 @@
 #include "ObjectIdQMT.h"
 #include "PostOffice.h"
 #include "SendArgs.h"
+#include "TALVEXApp.h"
 #include "TBSingleton.h"
 #include "Tintwire.h"
 
@@ -64,6 +65,7 @@ Server::Server() {
 }
 
 Server::~Server() {
+    ClosePostOffice();
     TBSingleton::Unregister(Tintwire::SingletonName).reset();
     Disconnect();
     mApp.reset();
@@ -124,8 +126,35 @@ void Server::Queue(const std::string& hex) {
     mRunner->With([&](qmtsim::QMTSimulator& sim) { sim.QueueReply(":" + hex + "\r\n"); });
 }
 
-std::vector<std::string> Server::LogLines(const std::string& section) const {
+bool Server::OpenPostOffice() {
+    PostOffice& office = PostOffice::Instance();
+    if (!office.CreatePostOffice("QMTSER")) return false;
+    mServing = true;
+    office.ChangeMessageHdl(5, &TALVEXApp::ReadyHdl, 1);
+    office.ChangeMessageHdl(6, &TALVEXApp::VersionHdl, 1);
+    office.ChangeMessageHdl(7, &TALVEXApp::WindowGeometryHdl, 1);
+    office.ChangeReceiveFunction(&MyApp::ReceiveFunction);
+    office.SetInstrumentRule([this](const TALVEXEvent& e) { return mApp->NeedsInstrument(e); });
+    return true;
+}
+
+void Server::ClosePostOffice() {
+    if (!mServing) return;
+    mServing = false;
+    PostOffice& office = PostOffice::Instance();
+    office.SetInstrumentRule({});
+    office.ChangeReceiveFunction({});
+    office.ClosePostOffice();
+}
+
+size_t Server::LogSize() const {
+    std::ifstream in(mDir.File("QMTSER.log"), std::ios::ate | std::ios::binary);
+    return in ? static_cast<size_t>(in.tellg()) : 0;
+}
+
+std::vector<std::string> Server::LogLines(const std::string& section, size_t from) const {
     std::ifstream in(mDir.File("QMTSER.log"));
+    in.seekg(static_cast<std::streamoff>(from));
     std::vector<std::string> lines;
     const std::string mark = "[" + section + "] ";
     for (std::string line; std::getline(in, line);) {

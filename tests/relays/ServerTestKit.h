@@ -110,16 +110,25 @@ public:
     // The next command is answered with this frame (":" + hex + CR LF).
     void Queue(const std::string& hex);
 
+    // Serves the handlers over the wire as the server does, under "QMTSER"
+    // in the runtime folder of the environment (a private one in tests);
+    // closed again by ClosePostOffice or the destructor.
+    bool OpenPostOffice();
+    void ClosePostOffice();
+
     MyApp& App() { return *mApp; }
     // The message boxes shown so far; each was answered OK.
     const std::vector<MessageBox::Request>& Boxes() const { return mBoxes; }
-    std::vector<std::string> LogLines(const std::string& section) const;
+    // The log's lines of a section, from a byte offset of the log on.
+    std::vector<std::string> LogLines(const std::string& section, size_t from = 0) const;
+    size_t LogSize() const;
 
 private:
     testsupport::TempDir mDir;
     std::unique_ptr<MyApp> mApp;
     std::unique_ptr<qmtsim::QMTSimRunner> mRunner;
     std::vector<MessageBox::Request> mBoxes;
+    bool mServing = false;
 };
 
 }  // namespace servertest
