@@ -123,4 +123,26 @@ TEST_F(SettingsDialogDuringAnExchange, ClicksWaitForTheExchangeAndTheAnswerIsInt
     EXPECT_NE(std::find(connect.begin(), connect.end(), "Search runs now that the instrument is free"), connect.end());
 }
 
+// A dialog that closes (Escape) while its clicks wait takes them along: the
+// calibration clicked inside the exchange never runs after it.
+TEST_F(SettingsDialogDuringAnExchange, ClosingTheDialogDropsItsWaitingClicks) {
+    server.Sim().Control("delay 250");
+    QTimer::singleShot(100, [&] {
+        auto* calibrate = dialog->findChild<QAbstractButton*>("calibrateButton");
+        calibrate->click();
+        EXPECT_TRUE(calibrate->isDown());
+        EXPECT_EQ(UserAction::Waiting(), 1u);
+        dialog->reject();
+        EXPECT_EQ(UserAction::Waiting(), 0u);
+        EXPECT_FALSE(calibrate->isDown());
+    });
+    EXPECT_TRUE(server.Request(15, {"i:9", "i:0"}).answered);
+    server.Sim().Control("delay 0");
+    PumpUntil([] { return false; }, 300);
+    EXPECT_TRUE(server.Boxes().empty());
+    const std::vector<std::string> connect = server.LogLines("Connect");
+    EXPECT_NE(std::find(connect.begin(), connect.end(), "Calibration dropped: its window has closed"), connect.end());
+    EXPECT_EQ(std::find(connect.begin(), connect.end(), "Calibration runs now that the instrument is free"), connect.end());
+}
+
 }  // namespace
