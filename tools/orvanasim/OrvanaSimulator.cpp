@@ -61,6 +61,7 @@ OrvanaSimulator::OrvanaSimulator(Model model) : mModel(std::move(model)) {
 
 sim::Reply OrvanaSimulator::Timed(const std::string& command, const std::string& bytes) {
     std::lock_guard<std::mutex> lock(mMutex);
+    if (mDropped.erase(command)) return {};
     Late late;
     if (auto it = mLate.find(command); it != mLate.end()) {
         late = it->second;
@@ -77,6 +78,11 @@ sim::Reply OrvanaSimulator::Timed(const std::string& command, const std::string&
 void OrvanaSimulator::AnswerLate(const std::string& command, int delayMs, bool statusOnly) {
     std::lock_guard<std::mutex> lock(mMutex);
     mLate[command] = Late {delayMs, statusOnly};
+}
+
+void OrvanaSimulator::DropReply(const std::string& command) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mDropped.insert(command);
 }
 
 void OrvanaSimulator::Stream(size_t bytes) {
@@ -198,6 +204,10 @@ bool OrvanaSimulator::Control(const std::string& command) {
         std::optional<int> delayMs = Numbers::Parse<int>(delay);
         if (name.empty() || !delayMs || *delayMs < 0) return false;
         AnswerLate(name == "probe" ? "" : name, *delayMs, word == "late-status");
+    } else if (command.rfind("drop ", 0) == 0) {
+        const std::string name = command.substr(5);
+        if (name.empty() || name.find(' ') != std::string::npos) return false;
+        DropReply(name == "probe" ? "" : name);
     } else if (command.rfind("stream ", 0) == 0) {
         std::optional<size_t> bytes = Numbers::Parse<size_t>(command.substr(7));
         if (!bytes) return false;

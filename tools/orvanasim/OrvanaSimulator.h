@@ -6,6 +6,7 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ public:
     // delayMs late: all of it, or with statusOnly only its closing status
     // line, the data line before it on time.
     void AnswerLate(const std::string& command, int delayMs, bool statusOnly);
+    // The next reply to the command (CR removed; "" is the probe) is never
+    // sent.
+    void DropReply(const std::string& command);
     // Sends `bytes` bytes of unasked lines at the line's rate (the rate the
     // server set, 10 bits a byte), as an instrument that keeps talking.
     void Stream(size_t bytes);
@@ -73,8 +77,8 @@ public:
 
     // "press", "press split" (the status line in two parts 300 ms apart),
     // "timing PIECES DELAY", "silent on|off", "hangup", "reply CMD RAW",
-    // "late CMD MS", "late-status CMD MS" (CMD "probe": the empty command),
-    // "stream BYTES"; false when unknown.
+    // "late CMD MS", "late-status CMD MS", "drop CMD" (CMD "probe": the
+    // empty command), "stream BYTES"; false when unknown.
     bool Control(const std::string& command);
 
 private:
@@ -93,6 +97,7 @@ private:
         bool statusOnly = false;
     };
     std::map<std::string, Late> mLate;
+    std::set<std::string> mDropped;
     size_t mPieces = 1;
     int mDelayMs = 0;
     sim::Simulator mLine;

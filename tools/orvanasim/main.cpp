@@ -10,9 +10,10 @@
 // instrument), "press split", "timing PIECES DELAY", "silent on|off",
 // "hangup", "reply CMD RAW" (escapes \r \n \xHH), "late CMD MS" (the next
 // reply to CMD comes MS ms late; CMD "probe" is the empty command),
-// "late-status CMD MS" (only its closing status line late), "stream BYTES"
-// (unasked lines at the line's rate), and the line faults of the simulator
-// base ("fault ..."). SIGTERM or SIGINT ends it.
+// "late-status CMD MS" (only its closing status line late), "drop CMD" (the
+// next reply to CMD is never sent), "stream BYTES" (unasked lines at the
+// line's rate), and the line faults of the simulator base ("fault ...").
+// SIGTERM or SIGINT ends it.
 #include <cstdio>
 #include <exception>
 #include <iostream>

@@ -4,6 +4,7 @@
 
 #include "ExchangeScope.h"
 #include "OrvanaProtocol.h"
+#include "Ticks.h"
 
 namespace {
 
@@ -38,20 +39,32 @@ void OrvanaSerialPort::Send(const std::string& command) {
     WriteString(text.c_str(), static_cast<int>(text.size()));
     // Only now: the write clears the input once more, and a status line found
     // there answers an earlier command, not this one.
-    mReplyOwed = true;
+    Owe();
+}
+
+void OrvanaSerialPort::Owe() {
+    mStatusOwed = true;
+    mGaveUpAt.reset();
+}
+
+bool OrvanaSerialPort::StatusOwed() const {
+    return mStatusOwed && (!mGaveUpAt || Ticks::Now() - *mGaveUpAt <= kOwedAfterTimeOutMs);
 }
 
 bool OrvanaSerialPort::Received(const std::string& line) {
     const bool status = IsStatusToken(line);
-    const bool press = OrvanaProtocol::HasStatusOk(line) && !mAfterData && !mReplyOwed;
-    mAfterData = !status;
-    if (status) mReplyOwed = false;
+    const bool press = OrvanaProtocol::HasStatusOk(line) && !StatusOwed();
+    if (status) mStatusOwed = false;
+    else Owe();
     return press;
 }
 
 bool OrvanaSerialPort::ReadWholeLine(std::string& line, unsigned short timeoutMs) {
     String raw;
     if (ReadString(raw, timeoutMs, '\r', 0)) {
+        // The owed reply's time runs from the first wait that gave up; the
+        // idle poll's reads, which find nothing, do not extend it.
+        if (mStatusOwed && !mGaveUpAt) mGaveUpAt = Ticks::Now();
         mPartial += raw;
         // A stream that never ends a line must not grow without bound.
         if (mPartial.size() > kReceiveLimit) mPartial.clear();

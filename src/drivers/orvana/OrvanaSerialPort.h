@@ -1,6 +1,8 @@
 #pragma once
 // The serial port of the T42/T72/T81/T83/QS21/QS23 line: CR-ended commands
 // and CR-ended reply lines (8 data bits, no parity, 1 stop bit, no XON/XOFF).
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ConnectionParameters.h"
@@ -12,6 +14,13 @@ public:
     // std::runtime_error("Could not open port") when it cannot.
     explicit OrvanaSerialPort(const ConnectionParameters& params);
     ~OrvanaSerialPort() override;
+
+    // How long after its read gave up a reply is still owed; past that, a
+    // status line is no longer its end. Late replies of this line come
+    // within about a second of the wait's end, and the idle poll reads a
+    // waiting line up to a second after it came: this covers both, and a
+    // press the user makes a few seconds after a failed command is heard.
+    static constexpr uint32_t kOwedAfterTimeOutMs = 2500;
 
     // Discards whatever is pending both ways, then writes command + CR. The
     // command's reply is owed from then until a status line ends it.
@@ -32,7 +41,7 @@ public:
     // Reads a line waiting now, without waiting; true when it is a press at
     // the instrument: a "<00>" that ends no reply, neither one whose data line
     // came before it nor one a command still owes (the late answer of a
-    // command that timed out).
+    // command that timed out, for kOwedAfterTimeOutMs after it did).
     bool ReadPress();
     // Whether ClearInput dropped a press at the instrument since the last
     // call; the answer is given once.
@@ -45,12 +54,19 @@ private:
     bool ReadWholeLine(std::string& line, unsigned short timeoutMs);
     // Whether a line received now is a press; then notes the line as received.
     bool Received(const std::string& line);
+    // A status line is owed: by a command written, or by a data line received.
+    void Owe();
+    // Whether a status line received now would end an owed reply.
+    bool StatusOwed() const;
 
     std::string mPartial;
     bool mPressPending = false;
-    // The last line received was a data line: a status line now ends it.
-    bool mAfterData = false;
-    // The last command's reply has not ended yet: a status line that comes,
-    // however late, is its end. The next command replaces the debt.
-    bool mReplyOwed = false;
+    // A reply has not ended yet: a command was written, or the last line
+    // received was a data line. A status line ends it.
+    bool mStatusOwed = false;
+    // When the first read that waited for the owed status line gave up: the
+    // debt lapses kOwedAfterTimeOutMs later. The instrument does not always
+    // send what a timed-out command owes, and a press must not be taken for
+    // it.
+    std::optional<uint32_t> mGaveUpAt;
 };

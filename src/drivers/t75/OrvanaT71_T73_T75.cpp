@@ -211,11 +211,11 @@ bool OrvanaT71_T73_T75::ExecMeasurement() {
     if (mPort) mPort->ClearInput();
     mCarry.clear();
     WriteCommand("m\rg");
-    if (!ReadSpectrum(6000)) {
-        mIdentified = false;
-        return false;
-    }
-    return mIdentified;
+    // A failure makes the next state check ask the instrument again; a
+    // spectrum that came whole answers for itself, whatever failed before.
+    if (ReadSpectrum(6000)) return true;
+    mIdentified = false;
+    return false;
 }
 
 bool OrvanaT71_T73_T75::GetSpectrum(float out[36]) {

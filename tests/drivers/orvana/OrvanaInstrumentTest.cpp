@@ -2,6 +2,7 @@
 // pseudo-terminal: exact bytes to the instrument, replies mapped back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "OrvanaSettings.h"
 #include "OrvanaSimulator.h"
 #include "PrivateFolders.h"
+#include "Ticks.h"
 
 namespace {
 
@@ -72,7 +74,18 @@ protected:
     void WriteConfiguration(const std::string& instruments) {
         std::ofstream(sandbox.Dir().File("OrvanaDeviceConfiguration.cfg")) << "<OrvanaDevices>" << instruments << "</OrvanaDevices>";
     }
+    // Presses the polls find in three looks.
+    int PressesFound() {
+        int count = 0;
+        for (int poll = 0; poll < 3; ++poll) count += Measurement().IsMeasurementAvailable() ? 1 : 0;
+        return count;
+    }
+    // The tick count stands still until moved by hand.
+    void FreezeTicks() {
+        Ticks::SetSource([this] { return ticks.load(); });
+    }
     void TearDown() override {
+        Ticks::SetSource({});
         instrument.reset();
         if (sim) sim->Stop();
         MessageBox::SetResponder({});
@@ -84,6 +97,7 @@ protected:
     std::shared_ptr<OrvanaInstrument> instrument;
     std::shared_ptr<ScriptedFilter> filter;
     int boxes = 0;
+    std::atomic<uint32_t> ticks {100000};
 };
 
 struct Visitor : InstrumentVisitor {
@@ -326,20 +340,15 @@ TEST_F(OrvanaInstrumentTest, PressWaitingBeforeACommandIsKept) {
 // end of a reply that came too late, a status line the trigger left behind
 // for the spectrum request, and what waited before the connection.
 TEST_F(OrvanaInstrumentTest, LeftoverStatusLinesAreNoPress) {
-    auto found = [&] {
-        int count = 0;
-        for (int poll = 0; poll < 3; ++poll) count += Measurement().IsMeasurementAvailable() ? 1 : 0;
-        return count;
-    };
     StartConnected(orvanasim::T42());
     sim->Line().Send("4200123\r\n<00>\r\n");
     ASSERT_TRUE(sim->Line().WaitSent(1000));
     EXPECT_TRUE(instrument->IsConnected());
-    EXPECT_EQ(found(), 0) << "late reply";
+    EXPECT_EQ(PressesFound(), 0) << "late reply";
 
     sim->SetReply("RM", "<00>\r\n<00>\r\n");
     Measurement().TriggerMeasurement();
-    EXPECT_EQ(found(), 0) << "trigger";
+    EXPECT_EQ(PressesFound(), 0) << "trigger";
     EXPECT_EQ(Received(), "\rRM\r03TS\r");
     sim->Stop();
     instrument.reset();
@@ -348,7 +357,7 @@ TEST_F(OrvanaInstrumentTest, LeftoverStatusLinesAreNoPress) {
     sim->PressButton();
     ASSERT_TRUE(sim->Line().WaitSent(1000));
     ASSERT_TRUE(Connect());
-    EXPECT_EQ(found(), 0) << "before the connection";
+    EXPECT_EQ(PressesFound(), 0) << "before the connection";
 }
 
 // A status line that a command still owes when it gave up comes later: it
@@ -356,31 +365,56 @@ TEST_F(OrvanaInstrumentTest, LeftoverStatusLinesAreNoPress) {
 // poll reads it, and so is a status line after a data line. A press after
 // them still counts once.
 TEST_F(OrvanaInstrumentTest, LateStatusLinesOfTimedOutCommandsAreNoPress) {
-    auto found = [&] {
-        int count = 0;
-        for (int poll = 0; poll < 3; ++poll) count += Measurement().IsMeasurementAvailable() ? 1 : 0;
-        return count;
-    };
     StartConnected(orvanasim::T42());
     sim->AnswerLate("", 1300, false);
     EXPECT_FALSE(instrument->IsConnected());
     ASSERT_TRUE(sim->Line().WaitSent(3000));
     EXPECT_EQ(instrument->GetSerialNumber(), "4200123") << "the next command clears the late answer away";
-    EXPECT_EQ(found(), 0) << "late probe answer, cleared by a command";
+    EXPECT_EQ(PressesFound(), 0) << "late probe answer, cleared by a command";
 
     sim->AnswerLate("", 1300, false);
     EXPECT_FALSE(instrument->IsConnected());
     ASSERT_TRUE(sim->Line().WaitSent(3000));
-    EXPECT_EQ(found(), 0) << "late probe answer, read by the poll";
+    EXPECT_EQ(PressesFound(), 0) << "late probe answer, read by the poll";
 
     sim->AnswerLate("00SN", 800, true);
     EXPECT_EQ(instrument->GetSerialNumber(), "");
     ASSERT_TRUE(sim->Line().WaitSent(3000));
-    EXPECT_EQ(found(), 0) << "late status after a data line";
+    EXPECT_EQ(PressesFound(), 0) << "late status after a data line";
 
     sim->PressButton();
     ASSERT_TRUE(sim->Line().WaitSent(1000));
-    EXPECT_EQ(found(), 1);
+    EXPECT_EQ(PressesFound(), 1);
+}
+
+// A reply that a command still owes when it gave up is owed for a while
+// only, since the instrument may never send it: a status line that comes
+// within that time is taken for its late end, one that comes later is a
+// press. The same holds for the status line a data line still owes.
+TEST_F(OrvanaInstrumentTest, OwedReplyLapsesAfterItsTimeOut) {
+    const std::pair<const char*, std::function<void()>> unanswered[] = {
+        {"probe", [&] {
+             sim->DropReply("");
+             EXPECT_FALSE(instrument->IsConnected());
+         }},
+        {"data line without status", [&] {
+             sim->SetReply("00SN", "4200123\r\n");
+             EXPECT_EQ(instrument->GetSerialNumber(), "");
+         }},
+    };
+    const uint32_t bound = OrvanaSerialPort::kOwedAfterTimeOutMs;
+    StartConnected(orvanasim::T42());
+    FreezeTicks();
+    for (const auto& [name, exchange] : unanswered) {
+        for (const auto& [later, presses] : {std::pair {bound - 100, 0}, std::pair {bound + 100, 1}}) {
+            exchange();
+            ticks += later;
+            sim->PressButton();
+            ASSERT_TRUE(sim->Line().WaitSent(1000));
+            EXPECT_EQ(PressesFound(), presses) << name << ", " << later << " ms after the time-out";
+        }
+        sim->ClearReply("00SN");
+    }
 }
 
 // A T72 spectrum request that fails forgets a press remembered meanwhile (a

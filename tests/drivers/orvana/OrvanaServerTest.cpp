@@ -236,10 +236,25 @@ TEST_F(OrvanaServer, T72FailedTriggerLeavesNoPress) {
     StartSettled({"--model", "T72"});
     EXPECT_TRUE(sim->Control("reply RM <00>\\r\\n<00>\\r\\n"));
     EXPECT_EQ(Notices(9000, [&] {
-                  EXPECT_TRUE(sim->Control("late 04GF 5000"));
+                  EXPECT_TRUE(sim->Control("late 04GF 4500"));
                   EXPECT_EQ(Send({"28"}).out, "01\n");
               }),
               0);
+    EXPECT_EQ(Notices(4500, [&] { EXPECT_TRUE(sim->Control("press")); }), 1);
+}
+
+// A spectrum request that the instrument never answers fails the
+// measurement; what it owed is not waited for for ever, so the user's press
+// at the instrument a few seconds later is a measurement, and so is the next.
+TEST_F(OrvanaServer, T72PressAfterAnUnansweredSpectrumRequestCounts) {
+    StartSettled({"--model", "T72"});
+    EXPECT_EQ(Notices(12000, [&] {
+                  EXPECT_TRUE(sim->Control("drop 04GF"));
+                  EXPECT_EQ(Send({"28"}).out, "01\n");
+                  std::this_thread::sleep_for(std::chrono::seconds(3));
+                  EXPECT_TRUE(sim->Control("press"));
+              }),
+              1) << ReadFile(sandbox.ProcessLog());
     EXPECT_EQ(Notices(4500, [&] { EXPECT_TRUE(sim->Control("press")); }), 1);
 }
 

@@ -87,6 +87,24 @@ TEST_F(T75Server, IdentifiedConditionSetAndMeasured) {
     EXPECT_EQ(Send({"101", "c:7"}).out, "00 00\n");
 }
 
+// A measurement whose reply is lost fails; the next one, answered whole,
+// succeeds at once with its own spectrum, without waiting for the next
+// device-state check to find the instrument again.
+TEST_F(T75Server, MeasurementAfterAFailedOneSucceeds) {
+    // Past the first device-state check: the next is 30 s away.
+    ASSERT_TRUE(WaitFor([&] { return LogHas(sandbox, "Communication", "Device state: connected"); }, 10000))
+        << ReadFile(sandbox.ProcessLog());
+    ASSERT_TRUE(sim->Control("silent on"));
+    EXPECT_EQ(Send({"28"}).out, "01\n");
+    ASSERT_TRUE(sim->Control("silent off"));
+    ASSERT_TRUE(sim->Control("values 42"));
+    EXPECT_EQ(Send({"28"}).out, "00\n") << ReadFile(sandbox.ProcessLog());
+    const std::vector<std::string> answer = Words(Send({"15", "i:9", "i:0"}).out);
+    ASSERT_EQ(answer.size(), 146u);
+    EXPECT_EQ(answer.front(), "00");
+    for (float value : HexFloats(answer, 1, 36)) EXPECT_EQ(value, 0.42f);
+}
+
 TEST_F(T75Server, SpectraTakenAtTheInstrumentReachClientsInOrder) {
     auto listener = Listen("MEASAPP", "45", {"--count", "2", "--timeout", "20000"});
     ASSERT_TRUE(listener);

@@ -125,6 +125,9 @@ TEST_F(T75Test, EveryFormOfSpectrumReadsTheSameValues) {
     }
 }
 
+// An incomplete spectrum fails its measurement; the next spectrum that comes
+// whole is a measurement at once, and the next probe still asks the
+// instrument.
 TEST_F(T75Test, IncompleteSpectrumFailsAndTheNextProbeAsksAgain) {
     ASSERT_TRUE(Connect());
     ASSERT_TRUE(instrument.IsConnected());
@@ -134,6 +137,10 @@ TEST_F(T75Test, IncompleteSpectrumFailsAndTheNextProbeAsksAgain) {
     instrument.GetDriver().GetSpectrum(values);
     EXPECT_FLOAT_EQ(values[21], 0.29f);  // 590 nm came
     EXPECT_EQ(values[22], 0.0f);         // 600 nm did not
+    simulator.SetLineCount(31);
+    EXPECT_NO_THROW(instrument.GetMeasurement().TriggerMeasurement());
+    instrument.GetDriver().GetSpectrum(values);
+    EXPECT_FLOAT_EQ(values[22], 0.30f);
     simulator.ClearRecords();
     EXPECT_TRUE(instrument.IsConnected());
     EXPECT_EQ(simulator.Received(), "v\r");
