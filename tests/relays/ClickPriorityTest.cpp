@@ -133,7 +133,8 @@ protected:
 
         ASSERT_TRUE(server.OpenPostOffice());
         PostOffice::Instance().ChangeReceiveFunction([this](TALVEXEvent& e) {
-            if (e.GetNumber() == 15) ++delivered;
+            // Cheap ones (status 1 while disconnected) may pass a waiting click.
+            if (server.App().NeedsInstrument(e)) ++delivered;
             MyApp::ReceiveFunction(e);
         });
         UserAction::SetObserver([this](const std::string& action) { ran.push_back({action, delivered, Clock::now()}); });
