@@ -149,10 +149,12 @@ protected:
             const char* object;
             const char* action;
         };
+        // Setup last: against this simulator it holds the server for
+        // seconds (the profiler it asks does not answer).
         static const Control controls[] = {
             {"calibrateButton", "Calibration"}, {"disconnectButton", "Disconnect"}, {"searchButton", "Search"},
-            {"setupButton", "Setup"},           {"maxSpeedBox", "Speed switch"},    {"searchButton", "Search"},
-            {"deviceList", "Device selection"},
+            {"maxSpeedBox", "Speed switch"},    {"vendorList", "Vendor selection"}, {"searchButton", "Search"},
+            {"deviceList", "Device selection"}, {"setupButton", "Setup"},
         };
         const Control& control = controls[turn % std::size(controls)];
         if (auto* list = dialog->findChild<QComboBox*>(control.object)) {
