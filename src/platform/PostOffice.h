@@ -19,7 +19,7 @@
 //   An incoming message that needs the instrument waits and is delivered
 //   while the server is not busy (BusyState::IsBusy()), one per turn of the
 //   event loop's drain (the drain never runs inside the code that released
-//   busy); clients with such work take turns, one message each. Every
+//   busy); connections with such work take turns, one message each. Every
 //   delivery runs inside a BusyState::Scope, so a request that arrives while
 //   a handler waits for an instrument (processing the Qt queue) waits until
 //   that handler returns, unless the handler lifts busy with
@@ -27,16 +27,28 @@
 //   Messages that need no instrument exchange pass the waiting ones, also
 //   while busy: 5, 6 and 7 always, and every message for which the rule set
 //   with SetInstrumentRule says so, unless an earlier message of the same
-//   client still waits or is being handled (each client's answers keep their
-//   order in every state). What waits for the instrument is bounded per
-//   connection and in all (DispatchQueue); a request past a bound is
-//   answered with the single status byte 1 (a notice is dropped), and the
-//   episode is logged. A connection that closes takes its waiting messages
-//   with it (logged). An exception escaping the receive function or a
-//   handler is logged (section "Communication") and, when the request is
-//   still unanswered, answered with the single status byte 1.
+//   connection still waits or is being handled (each connection's answers
+//   keep their order in every state). Order is kept per connection, not per
+//   name: a second connection under a name is served on its own. What waits
+//   for the instrument is bounded per connection and in all (DispatchQueue);
+//   a request past a bound is answered with the single status byte 1 (a
+//   notice is dropped), and each episode is logged once, with a count. A
+//   connection that closes takes its waiting messages with it (logged); its
+//   message 1 comes after what of it is still in a handler, and not at all
+//   when a connection of its name is there again by then. A connection
+//   whose peer shut only its writing side is read no more but served to the
+//   end, and closed once nothing of it waits or is in a handler and its
+//   output is sent. An exception escaping the receive function or a handler
+//   is logged (section "Communication") and, when the request is still
+//   unanswered, answered with the single status byte 1.
+//
+// Connections
 //   An accepted connection that has not said hello within the hello time is
-//   closed (logged).
+//   closed, never earlier (logged). Incomplete input is bounded: a
+//   connection never holds more than one maximal frame, all of them together
+//   at most kMaxPendingInput (past it, the one that holds the most is
+//   closed), and a frame that stays incomplete without progress for the
+//   stall time closes its connection (logged).
 //
 // Client side
 //   CreatePostOffice("MYAPP"), then PostRequest (asynchronous) or SendRequest
