@@ -1,5 +1,7 @@
 #include "DispatchQueue.h"
 
+#include <algorithm>
+
 #include "LogFile.h"
 
 namespace {
@@ -12,25 +14,29 @@ void Log(const String& text) { LogFile::Instance().WriteLog(text, kLogSection); 
 
 void DispatchQueue::SetRule(Rule rule) { mRule = rule ? std::make_shared<const Rule>(std::move(rule)) : nullptr; }
 
-DispatchQueue::Client& DispatchQueue::ClientOf(const String& name) {
-    std::unique_ptr<Client>& c = mClients[name];
+DispatchQueue::Client& DispatchQueue::ClientOf(uint64_t source, const String& name) {
+    std::unique_ptr<Client>& c = mClients[source];
     if (!c) {
         c = std::make_unique<Client>();
+        c->source = source;
         c->name = name;
     }
     return *c;
 }
 
-const char* DispatchQueue::OverBound(const Source& source, size_t bytes, String& detail) const {
-    if (source.counted >= kMaxWaitingPerConnection) {
-        detail = std::to_string(source.counted) + " messages of this connection wait already";
-        return "count";
-    }
-    // A block larger than the rest of a bound still passes when nothing else
-    // waits: one maximal request always fits.
-    if (source.bytes > 0 && source.bytes + bytes > kMaxWaitingBytesPerConnection) {
-        detail = std::to_string(source.bytes) + " bytes of this connection wait already";
-        return "bytes";
+const char* DispatchQueue::OverBound(const Client* c, size_t bytes, String& detail) const {
+    if (c) {
+        if (c->counted >= kMaxWaitingPerConnection) {
+            detail = std::to_string(c->counted) + " messages of this connection wait already";
+            return "count";
+        }
+        // A block larger than the rest of a bound still passes when nothing
+        // else waits: one maximal request always fits.
+        if (c->bytes > 0 && c->bytes + bytes > kMaxWaitingBytesPerConnection) {
+            detail = std::to_string(c->bytes) + " bytes of this connection wait already";
+            return "bytes";
+        }
+        return nullptr;
     }
     if (mWaiting >= kMaxWaiting || (mWaitingBytes > 0 && mWaitingBytes + bytes > kMaxWaitingBytes)) {
         detail = "the clients' waiting messages are at their bound (" + std::to_string(mWaiting) + " messages, " +
@@ -41,69 +47,80 @@ const char* DispatchQueue::OverBound(const Source& source, size_t bytes, String&
 }
 
 bool DispatchQueue::Add(TALVEXEvent& event, uint64_t source) {
+    Client& c = ClientOf(source, NameOf(event));
     Entry entry;
     entry.source = source;
     entry.bytes = event.GetData().Size();
-    if (IsAlwaysDispatched(event.GetNumber())) {
-        entry.event = std::move(event);
-        if (source != 0) ++mSources[source].entries;
-        mAlways.push_back(std::move(entry));
-        ++mSize;
-        return true;
-    }
-    Client& c = ClientOf(NameOf(event));
+    const bool always = IsAlwaysDispatched(event.GetNumber());
     // A message that can be taken at once waits for nothing and costs
     // nothing: it never counts, so pipelined cheap requests all pass.
-    entry.counted = source != 0 && (c.counted > 0 || c.handling > 0 || NeedsExchange(event));
-    if (source != 0) {
-        Source& s = mSources[source];
-        if (s.name.empty()) s.name = NameOf(event);
+    entry.counted = !always && (c.counted > 0 || c.handling > 0 || NeedsExchange(event));
+    if (entry.counted) {
         String detail;
-        if (entry.counted && OverBound(s, entry.bytes, detail)) {
-            if (s.refused++ == 0)
-                Log("Message " + std::to_string(event.GetNumber()) + " from " + NameOf(event) + " refused: " + detail);
-            if (s.entries == 0) mSources.erase(source);
+        if (OverBound(&c, entry.bytes, detail)) {
+            if (c.refused++ == 0)
+                Log("Message " + std::to_string(event.GetNumber()) + " from " + c.name + " refused: " + detail);
             Relist(c);  // forgets a client that has nothing else
             return false;
         }
-        ++s.entries;
-        if (entry.counted) {
-            ++s.counted;
-            s.bytes += entry.bytes;
+        if (OverBound(nullptr, entry.bytes, detail)) {
+            if (mTotalRefused++ == 0) {
+                Log("Message " + std::to_string(event.GetNumber()) + " from " + c.name + " refused: " + detail);
+                mTotalRefusedBytes = entry.bytes;
+            }
+            mTotalRefusedBytes = std::min(mTotalRefusedBytes, entry.bytes);
+            Relist(c);
+            return false;
         }
-    }
-    if (entry.counted) {
         ++c.counted;
+        c.bytes += entry.bytes;
         ++mWaiting;
         mWaitingBytes += entry.bytes;
     }
-    entry.event = std::move(event);
-    c.waiting.push_back(std::move(entry));
+    ++c.entries;
     ++mSize;
+    entry.event = std::move(event);
+    if (always) {
+        mAlways.push_back(std::move(entry));
+        return true;
+    }
+    c.waiting.push_back(std::move(entry));
     if (c.waiting.size() == 1) Relist(c);
     return true;
 }
 
-void DispatchQueue::Uncount(const Entry& entry) {
+void DispatchQueue::AddRaised(TALVEXEvent&& event, uint64_t source) {
+    Client& c = ClientOf(source, NameOf(event));
+    Entry entry;
+    entry.source = source;
+    entry.raised = true;
+    entry.event = std::move(event);
+    ++c.entries;
+    ++mSize;
+    c.waiting.push_back(std::move(entry));
+    if (c.waiting.size() == 1) Relist(c);
+}
+
+void DispatchQueue::Uncount(Client& c, const Entry& entry) {
     --mSize;
-    if (entry.counted) {
-        --mWaiting;
-        mWaitingBytes -= entry.bytes;
+    --c.entries;
+    if (!entry.counted) return;
+    --mWaiting;
+    mWaitingBytes -= entry.bytes;
+    --c.counted;
+    c.bytes -= entry.bytes;
+    if (c.counted == 0 && c.refused > 0) {
+        Log(c.name + ": " + std::to_string(c.refused) + " messages were refused while its connection's queue was full");
+        c.refused = 0;
     }
-    if (entry.source == 0) return;
-    auto it = mSources.find(entry.source);
-    if (it == mSources.end()) return;
-    Source& s = it->second;
-    --s.entries;
-    if (entry.counted) {
-        --s.counted;
-        s.bytes -= entry.bytes;
-    }
-    if (s.counted == 0 && s.refused > 0) {
-        Log(s.name + ": " + std::to_string(s.refused) + " messages were refused while its connection's queue was full");
-        s.refused = 0;
-    }
-    if (s.entries == 0) mSources.erase(it);
+    EndTotalEpisode();
+}
+
+void DispatchQueue::EndTotalEpisode() {
+    String detail;
+    if (mTotalRefused == 0 || OverBound(nullptr, mTotalRefusedBytes, detail)) return;
+    Log(std::to_string(mTotalRefused) + " messages were refused while the clients' waiting messages were at their bound");
+    mTotalRefused = 0;
 }
 
 void DispatchQueue::Unlist(Client& c) {
@@ -115,7 +132,7 @@ void DispatchQueue::Unlist(Client& c) {
 void DispatchQueue::Relist(Client& c) {
     if (c.waiting.empty() || c.handling > 0) {
         Unlist(c);
-        if (c.waiting.empty() && c.handling == 0) mClients.erase(mClients.find(c.name));
+        if (c.entries == 0 && c.handling == 0) mClients.erase(c.source);
         return;
     }
     if (!c.inTurns) {
@@ -133,15 +150,21 @@ void DispatchQueue::Relist(Client& c) {
     }
 }
 
-bool DispatchQueue::TakeNext(bool exchangeAllowed, TALVEXEvent& event) {
-    Client* c = nullptr;
+bool DispatchQueue::TakeNext(bool exchangeAllowed, Taken& taken) {
     if (!mAlways.empty()) {
         Entry entry = std::move(mAlways.front());
         mAlways.pop_front();
-        Uncount(entry);
-        event = std::move(entry.event);
+        auto it = mClients.find(entry.source);
+        if (it != mClients.end()) {
+            Uncount(*it->second, entry);
+            Relist(*it->second);
+        } else {
+            --mSize;  // cleared meanwhile
+        }
+        taken = Taken{std::move(entry.event), entry.source, false, false};
         return true;  // holds back nothing of its client
     }
+    Client* c = nullptr;
     while (!mCheap.empty()) {
         Client* first = mCheap.front();
         if (!NeedsExchange(first->waiting.front().event)) {
@@ -156,9 +179,8 @@ bool DispatchQueue::TakeNext(bool exchangeAllowed, TALVEXEvent& event) {
     if (!c) return false;
     Entry entry = std::move(c->waiting.front());
     c->waiting.pop_front();
-    if (entry.counted) --c->counted;
-    Uncount(entry);
-    event = std::move(entry.event);
+    Uncount(*c, entry);
+    taken = Taken{std::move(entry.event), entry.source, entry.raised, true};
     // In a handler now: out of the lists, and back at the end of the turns
     // when it returns.
     ++c->handling;
@@ -166,9 +188,9 @@ bool DispatchQueue::TakeNext(bool exchangeAllowed, TALVEXEvent& event) {
     return true;
 }
 
-void DispatchQueue::Finished(const TALVEXEvent& event) {
-    if (IsAlwaysDispatched(event.GetNumber())) return;
-    auto it = mClients.find(NameOf(event));
+void DispatchQueue::Finished(const Taken& taken) {
+    if (!taken.holds) return;
+    auto it = mClients.find(taken.source);
     if (it == mClients.end()) return;  // cleared meanwhile
     Client& c = *it->second;
     if (c.handling > 0) --c.handling;
@@ -176,29 +198,25 @@ void DispatchQueue::Finished(const TALVEXEvent& event) {
 }
 
 size_t DispatchQueue::DropSource(uint64_t source) {
-    auto s = mSources.find(source);
-    if (s == mSources.end()) return 0;
-    const String name = s->second.name;
+    auto it = mClients.find(source);
+    if (it == mClients.end()) return 0;
+    Client& c = *it->second;
     size_t dropped = 0;
-    auto dropFrom = [&](std::deque<Entry>& queue, Client* c) {
-        for (auto it = queue.begin(); it != queue.end();) {
-            if (it->source != source) {
-                ++it;
+    auto dropFrom = [&](std::deque<Entry>& queue) {
+        for (auto e = queue.begin(); e != queue.end();) {
+            if (e->source != source) {
+                ++e;
                 continue;
             }
-            if (c && it->counted) --c->counted;
-            Uncount(*it);
-            it = queue.erase(it);
+            Uncount(c, *e);
+            e = queue.erase(e);
             ++dropped;
         }
     };
-    dropFrom(mAlways, nullptr);
-    auto c = mClients.find(name);
-    if (c != mClients.end()) {
-        dropFrom(c->second->waiting, c->second.get());
-        Relist(*c->second);
-    }
-    mSources.erase(source);
+    if (c.entries > c.waiting.size()) dropFrom(mAlways);
+    dropFrom(c.waiting);
+    c.refused = 0;  // logged with the drop
+    Relist(c);      // forgets it unless a message of it is in a handler
     return dropped;
 }
 
@@ -208,10 +226,10 @@ void DispatchQueue::Clear() {
         Client& c = *it->second;
         Unlist(c);
         c.waiting.clear();
-        c.counted = 0;
+        c.entries = c.counted = c.bytes = c.refused = 0;
         it = c.handling > 0 ? std::next(it) : mClients.erase(it);
     }
     mAlways.clear();
-    mSources.clear();
     mSize = mWaiting = mWaitingBytes = 0;
+    mTotalRefused = 0;
 }

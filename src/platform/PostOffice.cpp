@@ -27,6 +27,7 @@
 namespace postoffice_detail {
 
 struct Connection {
+    using Clock = std::chrono::steady_clock;
     PostOffice* office = nullptr;  // answers go out through the owner
     uint64_t id = 0;               // names it to the dispatch queue
     int fd = -1;
@@ -34,11 +35,14 @@ struct Connection {
     bool closed = false;
     bool helloSeen = false;
     bool dropping = false;   // output is being dropped (logged once per episode)
+    bool eof = false;        // the peer shut its writing side; nothing more is read
     std::shared_ptr<const String> peerName;
     // Input: bytes [inBegin, inEnd) of in are received and not yet parsed.
     std::vector<uint8_t> in;
     size_t inBegin = 0, inEnd = 0;
     size_t pending = 0;  // its share of PostOffice::mPendingInput
+    Clock::time_point opened;    // for the hello time
+    Clock::time_point progress;  // when its input last grew
     // Output the socket did not take yet: bytes [outBegin, end) of out.
     std::vector<uint8_t> out;
     size_t outBegin = 0;
@@ -128,7 +132,15 @@ PostOffice& PostOffice::Instance() {
     return office;
 }
 
-PostOffice::PostOffice() : mContext(std::make_unique<QObject>()) {
+PostOffice::PostOffice() : mContext(std::make_unique<QObject>()), mDeadlineTimer(new QTimer(mContext.get())) {
+    mDeadlineTimer->setSingleShot(true);
+    // A coarse timer may fire a twentieth of its time early.
+    mDeadlineTimer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(mDeadlineTimer, &QTimer::timeout, mContext.get(), [this] {
+        EnterActivation();
+        CheckDeadlines();
+        LeaveActivation();
+    });
     static bool hooked = false;
     if (!hooked) {
         hooked = true;
@@ -226,6 +238,7 @@ void PostOffice::ClosePostOffice() {
     }
     mDispatch.Clear();
     mRefused.clear();
+    mDeadlineTimer->stop();
     if (mListenNotifier) {
         mListenNotifier->setEnabled(false);
         mRetired.push_back(mListenNotifier);
@@ -283,14 +296,7 @@ void PostOffice::OnAcceptable() {
         ConnectionPtr c = AddConnection(fd, true, nullptr);
         // A connection that never says who it is would hold its place for
         // good: at the limit, nobody else could connect.
-        std::weak_ptr<Connection> weak = c;
-        QTimer::singleShot(mHelloTimeoutMs, mContext.get(), [this, weak] {
-            ConnectionPtr conn = weak.lock();
-            if (!conn || conn->closed || conn->helloSeen) return;
-            EnterActivation();
-            CloseConnection(conn, ("no hello within " + std::to_string(mHelloTimeoutMs) + " ms").c_str(), false);
-            LeaveActivation();
-        });
+        ArmDeadline(c->opened + std::chrono::milliseconds(mHelloTimeoutMs));
         SendHello(c);
     }
 }
@@ -353,6 +359,7 @@ PostOffice::ConnectionPtr PostOffice::AddConnection(int fd, bool accepted, std::
     c->fd = fd;
     c->accepted = accepted;
     c->peerName = std::move(peer);
+    c->opened = c->progress = Connection::Clock::now();
     c->in.resize(kInitialInput);
     std::weak_ptr<Connection> weak = c;
     c->readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read);
@@ -368,7 +375,7 @@ PostOffice::ConnectionPtr PostOffice::AddConnection(int fd, bool accepted, std::
     QObject::connect(c->writeNotifier, &QSocketNotifier::activated, mContext.get(), [this, weak] {
         if (ConnectionPtr conn = weak.lock()) {
             EnterActivation();
-            FlushOutput(conn);
+            if (FlushOutput(conn) && conn->eof) CloseIfDone(conn);
             LeaveActivation();
         }
     });
@@ -394,6 +401,7 @@ void PostOffice::CloseConnection(const ConnectionPtr& c, const char* why, bool r
     c->out = {};
     mPendingInput -= c->pending;
     c->pending = 0;
+    if (c->eof) --mHalfClosed;
     if (c->accepted) {
         --mClients;
         if (mClients < kMaxClients) mClientsFullLogged = false;
@@ -426,10 +434,11 @@ void PostOffice::CloseConnection(const ConnectionPtr& c, const char* why, bool r
     }
 
     if (raiseDisconnect && c->accepted && c->peerName && !FindConnection(*c->peerName)) {
+        // After whatever of that connection is still in a handler.
         TALVEXEvent gone;
         gone.mNumber = 1;
         gone.mName = c->peerName;
-        Enqueue(std::move(gone), 0);
+        mDispatch.AddRaised(std::move(gone), c->id);
         ScheduleDrain();
     }
     if (mActivationDepth == 0) DeleteRetired();
@@ -487,13 +496,15 @@ void PostOffice::OnReadable(const ConnectionPtr& c) {
         if (n > 0) {
             c->inEnd += static_cast<size_t>(n);
             readNow += static_cast<size_t>(n);
+            c->progress = Connection::Clock::now();
             error = ParseFrames(c);
             if (error) break;
             // What is left is part of a frame still incomplete.
             const size_t pending = c->inEnd - c->inBegin;
             mPendingInput = mPendingInput - c->pending + pending;
             c->pending = pending;
-            if (mPendingInput > kMaxPendingInput) {
+            if (pending > 0) ArmDeadline(c->progress + std::chrono::milliseconds(mStallTimeoutMs));
+            if (mPendingInput > kMaxPendingInput && !ShedPendingInput(c)) {
                 error = "input of incomplete frames over its bound";
                 break;
             }
@@ -514,9 +525,92 @@ void PostOffice::OnReadable(const ConnectionPtr& c) {
         if (error)
             CloseConnection(c, error, true);
         else if (peerClosed)
-            CloseConnection(c, nullptr, true);
+            EndOfInput(c);
     }
     Pump();
+    if (c->eof) CloseIfDone(c);
+}
+
+bool PostOffice::ShedPendingInput(const ConnectionPtr& reading) {
+    while (mPendingInput > kMaxPendingInput) {
+        // The connection that holds the most goes, the one that made no
+        // progress for longest among equals; not whichever read last.
+        ConnectionPtr most;
+        for (const ConnectionPtr& c : mConnections)
+            if (!c->closed && (!most || c->pending > most->pending ||
+                               (c->pending == most->pending && c->progress < most->progress)))
+                most = c;
+        if (!most || most->pending == 0) return true;
+        if (most == reading) return false;
+        CloseConnection(most, ("input of incomplete frames over its bound: it held the most of them (" +
+                               std::to_string(most->pending) + " bytes)").c_str(), true);
+    }
+    return true;
+}
+
+void PostOffice::EndOfInput(const ConnectionPtr& c) {
+    // The peer may have shut only its writing side (and still reads), or
+    // closed the connection whole: only then is the socket hung up.
+    pollfd p {c->fd, POLLOUT, 0};
+    const bool hungUp = ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR));
+    if (c->inEnd > c->inBegin) {
+        CloseConnection(c, "malformed frame: the input ends inside a frame", true);
+    } else if (hungUp || !c->accepted || !c->helloSeen) {
+        CloseConnection(c, nullptr, true);
+    } else {
+        // Its requests are still answered; reading stops (the socket would
+        // stay readable, and the loop spin).
+        c->eof = true;
+        ++mHalfClosed;
+        if (c->readNotifier) c->readNotifier->setEnabled(false);
+    }
+}
+
+void PostOffice::CloseIfDone(const ConnectionPtr& c) {
+    if (c->eof && !c->closed && c->Queued() == 0 && !mDispatch.Holds(c->id)) CloseConnection(c, nullptr, true);
+}
+
+PostOffice::ConnectionPtr PostOffice::FindConnection(uint64_t id) const {
+    for (const ConnectionPtr& c : mConnections)
+        if (c->id == id) return c;
+    return nullptr;
+}
+
+void PostOffice::ArmDeadline(std::chrono::steady_clock::time_point when) {
+    if (mDeadlineTimer->isActive() && mDeadlineDue <= when) return;
+    mDeadlineDue = when;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+    mDeadlineTimer->start(static_cast<int>(std::max<long long>(0, left.count())));
+}
+
+void PostOffice::CheckDeadlines() {
+    // The timer may fire a little early or late: only what is due now is
+    // closed, and the timer is armed again for the next one.
+    const auto now = std::chrono::steady_clock::now();
+    auto next = std::chrono::steady_clock::time_point::max();
+    const std::vector<ConnectionPtr> connections = mConnections;  // closing changes the list
+    for (const ConnectionPtr& c : connections) {
+        if (c->closed) continue;
+        if (c->accepted && !c->helloSeen) {
+            const auto due = c->opened + std::chrono::milliseconds(mHelloTimeoutMs);
+            if (now >= due) {
+                CloseConnection(c, ("no hello within " + std::to_string(mHelloTimeoutMs) + " ms").c_str(), false);
+                continue;
+            }
+            next = std::min(next, due);
+        }
+        if (c->pending > 0) {
+            const auto due = c->progress + std::chrono::milliseconds(mStallTimeoutMs);
+            if (now >= due) {
+                CloseConnection(
+                    c, ("no progress of an incomplete frame for " + std::to_string(mStallTimeoutMs) + " ms").c_str(),
+                    true);
+                continue;
+            }
+            next = std::min(next, due);
+        }
+    }
+    if (next != std::chrono::steady_clock::time_point::max()) ArmDeadline(next);
 }
 
 const char* PostOffice::ParseFrames(const ConnectionPtr& c) {
@@ -612,7 +706,7 @@ void PostOffice::Pump() {
         if (done) done(RequestResult::Answered, answer);
     }
     AnswerRefused();
-    TALVEXEvent ev;
+    DispatchQueue::Taken ev;
     while (!mDispatch.Empty()) {
         // Messages that need no instrument exchange go first, in every state:
         // they never wait behind another client's exchange.
@@ -682,14 +776,44 @@ void PostOffice::ScheduleDrain() {
         Qt::QueuedConnection);
 }
 
-void PostOffice::Deliver(TALVEXEvent& event) {
-    BusyState::Scope busy;
-    // Its client gets nothing else until the handler returns.
-    struct Handling {
-        DispatchQueue& queue;
-        const TALVEXEvent& event;
-        ~Handling() { queue.Finished(event); }
-    } handling{mDispatch, event};
+bool PostOffice::Wanted(const DispatchQueue::Taken& taken) {
+    // Message 1 says that the application has gone: not so when it has come
+    // back under its name meanwhile.
+    if (taken.raised && FindConnection(taken.event.GetApplicationName())) return false;
+    if (mHalfClosed == 0) return true;
+    // A peer that shut its writing side may have closed whole since: then
+    // nobody would get the answers.
+    ConnectionPtr c = FindConnection(taken.source);
+    if (!c || !c->eof) return true;
+    pollfd p {c->fd, POLLOUT, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR))) {
+        CloseConnection(c, nullptr, true);
+        return false;
+    }
+    return true;
+}
+
+void PostOffice::Deliver(DispatchQueue::Taken& taken) {
+    if (!Wanted(taken)) {
+        mDispatch.Finished(taken);
+        return;
+    }
+    {
+        BusyState::Scope busy;
+        // Its connection gets nothing else until the handler returns.
+        struct Handling {
+            DispatchQueue& queue;
+            const DispatchQueue::Taken& taken;
+            ~Handling() { queue.Finished(taken); }
+        } handling{mDispatch, taken};
+        Handle(taken.event);
+    }
+    // A connection whose peer shut its writing side closes once it is done.
+    if (mHalfClosed > 0)
+        if (ConnectionPtr c = FindConnection(taken.source)) CloseIfDone(c);
+}
+
+void PostOffice::Handle(TALVEXEvent& event) {
     try {
         std::shared_ptr<const ReceiveFunction> receive = mReceive;
         if (receive)

@@ -19,7 +19,7 @@
 //   An incoming message that needs the instrument waits and is delivered
 //   while the server is not busy (BusyState::IsBusy()), one per turn of the
 //   event loop's drain (the drain never runs inside the code that released
-//   busy); clients with such work take turns, one message each. Every
+//   busy); connections with such work take turns, one message each. Every
 //   delivery runs inside a BusyState::Scope, so a request that arrives while
 //   a handler waits for an instrument (processing the Qt queue) waits until
 //   that handler returns, unless the handler lifts busy with
@@ -27,16 +27,28 @@
 //   Messages that need no instrument exchange pass the waiting ones, also
 //   while busy: 5, 6 and 7 always, and every message for which the rule set
 //   with SetInstrumentRule says so, unless an earlier message of the same
-//   client still waits or is being handled (each client's answers keep their
-//   order in every state). What waits for the instrument is bounded per
-//   connection and in all (DispatchQueue); a request past a bound is
-//   answered with the single status byte 1 (a notice is dropped), and the
-//   episode is logged. A connection that closes takes its waiting messages
-//   with it (logged). An exception escaping the receive function or a
-//   handler is logged (section "Communication") and, when the request is
-//   still unanswered, answered with the single status byte 1.
+//   connection still waits or is being handled (each connection's answers
+//   keep their order in every state). Order is kept per connection, not per
+//   name: a second connection under a name is served on its own. What waits
+//   for the instrument is bounded per connection and in all (DispatchQueue);
+//   a request past a bound is answered with the single status byte 1 (a
+//   notice is dropped), and each episode is logged once, with a count. A
+//   connection that closes takes its waiting messages with it (logged); its
+//   message 1 comes after what of it is still in a handler, and not at all
+//   when a connection of its name is there again by then. A connection
+//   whose peer shut only its writing side is read no more but served to the
+//   end, and closed once nothing of it waits or is in a handler and its
+//   output is sent. An exception escaping the receive function or a handler
+//   is logged (section "Communication") and, when the request is still
+//   unanswered, answered with the single status byte 1.
+//
+// Connections
 //   An accepted connection that has not said hello within the hello time is
-//   closed (logged).
+//   closed, never earlier (logged). Incomplete input is bounded: a
+//   connection never holds more than one maximal frame, all of them together
+//   at most kMaxPendingInput (past it, the one that holds the most is
+//   closed), and a frame that stays incomplete without progress for the
+//   stall time closes its connection (logged).
 //
 // Client side
 //   CreatePostOffice("MYAPP"), then PostRequest (asynchronous) or SendRequest
@@ -45,6 +57,7 @@
 //   client's connection closes, the post office it was connected to receives
 //   message 1 from that client's name (through the receive function, like any
 //   message).
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -60,6 +73,7 @@
 
 class QObject;
 class QSocketNotifier;
+class QTimer;
 
 class PostOffice {
 public:
@@ -88,15 +102,21 @@ public:
     static constexpr size_t kMaxQueuedOutput = size_t{1} << 20;
     // Client connections served at once; one more is closed as it arrives.
     static constexpr size_t kMaxClients = 256;
-    // Input of frames not yet complete, over all connections; the connection
-    // whose input would take the total past it is closed. Four maximal
-    // frames fit, each short of its last byte.
+    // Input of frames not yet complete, over all connections (a connection
+    // never holds more than one maximal frame: its buffer does not grow past
+    // the frame in progress). When the total is passed, the connection that
+    // holds the most is closed. Four maximal frames fit, each short of its
+    // last byte.
     static constexpr size_t kMaxPendingInput = 4 * (13 + kMaxBlockSize);
+    // An incomplete frame whose input does not grow for this long closes its
+    // connection.
+    static constexpr int kStallTimeoutMs = 30000;
     // Messages delivered at once even while busy.
     static bool IsAlwaysDispatched(long number) { return DispatchQueue::IsAlwaysDispatched(number); }
     // Messages of one connection that may wait for the instrument at a time.
     static constexpr size_t kMaxWaitingPerConnection = DispatchQueue::kMaxWaitingPerConnection;
-    // An accepted connection is closed when its hello has not come by then.
+    // An accepted connection is closed when its hello has not come by then
+    // (never earlier).
     static constexpr int kHelloTimeoutMs = 5000;
     // Tells whether a message needs an instrument exchange (true) or may be
     // answered while the server is busy (false).
@@ -180,6 +200,8 @@ public:
     size_t QueuedMessages() const { return mDispatch.Size(); }
     // For tests: a shorter time for the hello of an accepted connection.
     void SetHelloTimeout(int ms) { mHelloTimeoutMs = ms; }
+    // For tests: a shorter time for an incomplete frame to make progress.
+    void SetStallTimeout(int ms) { mStallTimeoutMs = ms; }
     // True when some live post office of this process holds waiting messages.
     static bool AnyMessagesWaiting();
     // Appends the descriptors on which the live post offices of this process
@@ -215,6 +237,20 @@ private:
     ConnectionPtr AddConnection(int fd, bool accepted, std::shared_ptr<const String> peer);
     ConnectionPtr ConnectTo(const String& name);
     ConnectionPtr FindConnection(const String& name) const;
+    ConnectionPtr FindConnection(uint64_t id) const;
+    // The total of incomplete input is past its bound: closes the connections
+    // that hold the most until it is not. False when the reading connection
+    // is the one to go (the caller closes it).
+    bool ShedPendingInput(const ConnectionPtr& reading);
+    // The peer shut its writing side (a read of 0 bytes).
+    void EndOfInput(const ConnectionPtr& c);
+    // Closes a connection whose peer shut its writing side once nothing of
+    // it waits or is in a handler and its output is sent.
+    void CloseIfDone(const ConnectionPtr& c);
+    // Closes the connections whose hello or stalled frame is overdue, and
+    // arms the timer for the next such moment.
+    void CheckDeadlines();
+    void ArmDeadline(std::chrono::steady_clock::time_point when);
     void CloseConnection(const ConnectionPtr& c, const char* why, bool raiseDisconnect);
     void SendHello(const ConnectionPtr& c);
     bool SendFrame(const ConnectionPtr& c, uint8_t type, uint32_t id, bool withId, int32_t number,
@@ -224,9 +260,14 @@ private:
     bool FlushOutput(const ConnectionPtr& c);
     void Pump();
     void ScheduleDrain();
-    void Deliver(TALVEXEvent& event);
-    // Queues an incoming message that came by that connection (0: raised
-    // here, never refused); a refused request is answered from Pump.
+    // Runs a message taken from the queue, unless it is no longer wanted
+    // (Wanted); then closes its connection if it was half-closed and is done.
+    void Deliver(DispatchQueue::Taken& taken);
+    bool Wanted(const DispatchQueue::Taken& taken);
+    // The receive function or the handler, with exceptions caught.
+    void Handle(TALVEXEvent& event);
+    // Queues an incoming message that came by that connection; a refused
+    // request is answered from Pump.
     void Enqueue(TALVEXEvent&& event, uint64_t source);
     void AnswerRefused();
     void EnterActivation() { ++mActivationDepth; }
@@ -235,6 +276,8 @@ private:
     static void OnBusyIdle();
 
     std::unique_ptr<QObject> mContext;  // receiver of notifier and deferred calls
+    QTimer* mDeadlineTimer;             // hello and stall times (a child of mContext)
+    std::chrono::steady_clock::time_point mDeadlineDue;
     String mName;
     String mEndpoint;
     int mListenFd = -1;
@@ -251,6 +294,8 @@ private:
     uint32_t mNextRequestId = 1;
     uint64_t mNextConnectionId = 1;
     int mHelloTimeoutMs = kHelloTimeoutMs;
+    int mStallTimeoutMs = kStallTimeoutMs;
+    size_t mHalfClosed = 0;                // connections whose peer shut its writing side
     int mActivationDepth = 0;              // notifier activations on the stack
     bool mDrainPosted = false;
     bool mInDrain = false;                 // Pump runs from the drain

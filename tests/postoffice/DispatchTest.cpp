@@ -45,6 +45,12 @@ protected:
     std::vector<std::string> answered;
 };
 
+size_t CountLines(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 TEST_F(DispatchTest, RequestsWaitWhileBusyAndFollowInArrivalOrder) {
     {
         BusyState::Scope exchange;  // as during an instrument exchange
@@ -149,8 +155,10 @@ TEST_F(DispatchTest, WaitingRequestsAreBoundedPerConnectionAndInAll) {
         {"LARGE-2", 16, true, {}, nullptr},
         {"LARGE-3", 16, true, {}, nullptr},
         {"LARGE-4", 16, true, {}, nullptr},
-        // 64 MiB wait now, all connections together.
-        {"LARGE-5", 1, true, {1}, "the clients' waiting messages are at their bound"},
+        // 64 MiB wait now, all connections together: refused, and logged
+        // once for the whole episode, whichever connection asks.
+        {"LARGE-5", 3, true, {1, 2, 3}, "the clients' waiting messages are at their bound"},
+        {"LARGE-6", 2, true, {1, 2}, nullptr},
     };
     {
         BusyState::Scope exchange;
@@ -166,8 +174,13 @@ TEST_F(DispatchTest, WaitingRequestsAreBoundedPerConnectionAndInAll) {
         EXPECT_EQ(Ask(*clientA, 6), "00 04 01");
         EXPECT_TRUE(order.empty());
     }
+    const std::string totalRefusal = "refused: the clients' waiting messages are at their bound";
+    EXPECT_EQ(CountLines(Log(), totalRefusal), 1u) << Log();
     ASSERT_TRUE(PumpUntil([&] { return order.size() == bound + 16 * 4; }, 20000));
     EXPECT_NE(Log().find("SMALL: 2 messages were refused while its connection's queue was full"), std::string::npos);
+    EXPECT_NE(Log().find("5 messages were refused while the clients' waiting messages were at their bound"),
+              std::string::npos)
+        << Log();
     // Once its queue drained, a connection is served again.
     EXPECT_EQ(pipeline("LARGE-5", 1, mebibyte), std::vector<uint32_t>{});
 }
@@ -301,6 +314,67 @@ TEST_F(DispatchTest, ClientsOrderHoldsWhileItsRequestWaitsForTheUser) {
     EXPECT_EQ(order, (std::vector<std::string>{"49 begin", "CLIENT-B:31", "CLIENT-B:30", "49 end", "CLIENT-A:31",
                                                "CLIENT-A:30"}));
     EXPECT_EQ(answered, (std::vector<std::string>{"B31", "B30", "A49", "A31", "A30"}));
+    server->SetInstrumentRule({});
+}
+
+// Order is kept per connection, not per name: a program that comes back
+// under its name after its connection closed (restarted), or runs twice at
+// once, is not held behind the request of the other connection that waits
+// for the user. Message 1 for the name comes only once no connection of it
+// is left.
+TEST_F(DispatchTest, ConnectionsOfOneNameAreServedEachOnItsOwn) {
+    using postoffice_wire::EncodeHello;
+    using postoffice_wire::EncodeRequest;
+    server->SetInstrumentRule([](const TALVEXEvent& e) { return e.GetNumber() == 30 || e.GetNumber() == 49; });
+    auto goneCount = [&] {
+        return std::count(received.begin(), received.end(), std::make_pair(1L, std::string("APP")));
+    };
+    for (const bool restarted : {true, false}) {
+        SCOPED_TRACE(restarted ? "restarted after its connection closed" : "second instance");
+        received.clear();
+        auto first = std::make_unique<RawClient>(kServer);
+        std::unique_ptr<RawClient> second;
+        std::vector<std::string> answersOfSecond;
+        server->ChangeMessageHdl(49, [&](TALVEXEvent& e) {
+            TALVEXEvent request = e;
+            {
+                BusyState::Release dialog;  // waits for the user from here on
+                if (restarted) {
+                    first.reset();
+                    EXPECT_TRUE(PumpUntil([&] { return !server->IsConnected("APP"); }));
+                }
+                second = std::make_unique<RawClient>(kServer);
+                std::vector<uint8_t> bytes = EncodeHello("APP");
+                for (auto f : {EncodeRequest(1, 31, {}), EncodeRequest(2, 30, {})})
+                    bytes.insert(bytes.end(), f.begin(), f.end());
+                EXPECT_TRUE(second->Write(bytes));
+                for (int i = 0; i < 2; ++i)
+                    if (auto f = second->WaitFrame(postoffice_wire::kAnswer, 5000))
+                        answersOfSecond.push_back(std::to_string(f->id));
+            }
+            server->Answer(request, Block({0}));
+            return 0L;
+        }, 1);
+        std::vector<uint8_t> bytes = EncodeHello("APP");
+        auto f = EncodeRequest(1, 49, {});
+        bytes.insert(bytes.end(), f.begin(), f.end());
+        ASSERT_TRUE(first->Write(bytes));
+        ASSERT_TRUE(PumpUntil([&] { return second != nullptr && answersOfSecond.size() == 2; }, 20000));
+        EXPECT_EQ(answersOfSecond, (std::vector<std::string>{"1", "2"}));
+        if (!restarted) {
+            auto answer = first->WaitFrame(postoffice_wire::kAnswer);
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->id, 1u);
+        }
+        // The name is still connected: nothing tells the server it went.
+        PumpFor(50);
+        EXPECT_EQ(goneCount(), 0);
+        first.reset();
+        second.reset();
+        ASSERT_TRUE(PumpUntil([&] { return goneCount() == 1; }));
+        PumpFor(50);
+        EXPECT_EQ(goneCount(), 1);
+    }
     server->SetInstrumentRule({});
 }
 

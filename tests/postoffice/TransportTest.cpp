@@ -1,6 +1,8 @@
 // The post office's transport: requests and answers, notices, disconnects,
 // malformed input, slow readers, foreign users and the runtime folder.
+#include <chrono>
 #include <fstream>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include "BusyState.h"
@@ -284,8 +286,9 @@ TEST_F(TransportTest, LengthFieldsClaimNoMemoryAndIncompleteInputIsBounded) {
     ASSERT_TRUE(PumpUntil([&] { return server->PendingInput() == 0 && server->ClientConnections() == 0; }));
 
     // Four maximal frames in progress fit the bound together, each short of
-    // its last byte; the connection that would take them past it is closed,
-    // the others go on.
+    // its last byte. An ordinary client's request with a large block takes
+    // the total past it: the connection that holds the most is closed, not
+    // the one that read last.
     const size_t part = kMaxBlock - 1;
     std::vector<std::unique_ptr<RawClient>> senders;
     for (int i = 0; i < 4; ++i) {
@@ -294,18 +297,142 @@ TEST_F(TransportTest, LengthFieldsClaimNoMemoryAndIncompleteInputIsBounded) {
     }
     ASSERT_TRUE(PumpUntil([&] { return server->PendingInput() == 4 * (13 + part); }, 20000));
     for (auto& s : senders) EXPECT_FALSE(s->Closed());
-    RawClient greedy(kServer);
-    greedy.Write(announce(0));  // not even another frame's head fits now
-    EXPECT_TRUE(greedy.WaitClosed());
+    RawClient ordinary(kServer);
+    const std::vector<uint8_t> mebibyte(size_t{1} << 20, 0x44);
+    ASSERT_TRUE(ordinary.Write(EncodeHello("ORDINARY")));
+    ASSERT_TRUE(ordinary.Write(EncodeRequest(5, 20, mebibyte)));
+    auto echoed = ordinary.WaitFrame(kAnswer, 20000);
+    ASSERT_TRUE(echoed) << Log();
+    EXPECT_EQ(echoed->id, 5u);
+    EXPECT_TRUE(echoed->body == mebibyte);
     EXPECT_NE(Log().find("closed: input of incomplete frames over its bound"), std::string::npos);
-    EXPECT_EQ(server->PendingInput(), 4 * (13 + part));
+    std::vector<RawClient*> open;
+    for (auto& s : senders)
+        if (!s->WaitClosed(200)) open.push_back(s.get());
+    ASSERT_EQ(open.size(), 3u);
+    EXPECT_LE(server->PendingInput(), PostOffice::kMaxPendingInput);
+    EXPECT_EQ(server->PendingInput(), 3 * (13 + part));
 
-    ASSERT_TRUE(senders[0]->Write(std::vector<uint8_t>(kMaxBlock - part, 0x33)));
-    auto answer = senders[0]->WaitFrame(kAnswer, 20000);
+    // The others go on.
+    ASSERT_TRUE(open[0]->Write(std::vector<uint8_t>(kMaxBlock - part, 0x33)));
+    auto answer = open[0]->WaitFrame(kAnswer, 20000);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->id, 7u);
     EXPECT_EQ(answer->body.size(), kMaxBlock);
-    EXPECT_EQ(server->PendingInput(), 3 * (13 + part));
+    EXPECT_EQ(server->PendingInput(), 2 * (13 + part));
+}
+
+// An incomplete frame that makes no progress for the stall time closes its
+// connection; one that keeps coming, and a connection between frames, stay.
+TEST_F(TransportTest, StalledIncompleteFrameClosesItsConnection) {
+    using namespace postoffice_wire;
+    server->SetStallTimeout(400);
+    auto head = [](uint32_t id) {
+        std::vector<uint8_t> f = EncodeHello("UPLOADER-" + std::to_string(id));
+        AppendU32(f, 9 + 100);
+        f.push_back(kRequest);
+        AppendU32(f, id);
+        AppendU32(f, 20);
+        return f;
+    };
+    RawClient stalled(kServer), trickling(kServer), between(kServer);
+    ASSERT_TRUE(stalled.Write(head(1)));
+    ASSERT_TRUE(trickling.Write(head(2)));
+    ASSERT_TRUE(between.Write(EncodeHello("BETWEEN")));
+    ASSERT_TRUE(between.Write(EncodeRequest(3, 20, {1})));
+    ASSERT_TRUE(between.WaitFrame(kAnswer));
+    // 100 bytes, one every 40 ms: 4 s in all, ten times the stall time.
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(trickling.Write({0x11}));
+        PumpFor(40);
+        if (i == 30) {
+            EXPECT_TRUE(stalled.WaitClosed(0)) << "closed while the other upload goes on";
+        }
+    }
+    auto answer = trickling.WaitFrame(kAnswer);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, std::vector<uint8_t>(100, 0x11));
+    EXPECT_TRUE(stalled.WaitClosed(0));
+    EXPECT_FALSE(between.WaitClosed(0));
+    ASSERT_TRUE(between.Write(EncodeRequest(4, 20, {2})));
+    EXPECT_TRUE(between.WaitFrame(kAnswer));
+    EXPECT_NE(Log().find("Connection UPLOADER-1 closed: no progress of an incomplete frame for 400 ms"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(Log().find("UPLOADER-2 closed"), std::string::npos);
+    EXPECT_EQ(server->PendingInput(), 0u);
+}
+
+// The hello time-out is a lower bound: a connection is never cut before it,
+// wherever its start falls between the event loop's timer ticks.
+TEST_F(TransportTest, HelloTimeOutNeverComesEarly) {
+    const int timeoutMs = PostOffice::kHelloTimeoutMs;  // as promised, not a test's shorter time
+    using Clock = std::chrono::steady_clock;
+    struct Silent {
+        std::unique_ptr<RawClient> raw;
+        Clock::time_point connected;
+        Clock::duration lived {};
+    };
+    std::vector<Silent> silent;
+    for (int i = 0; i < 12; ++i) {
+        silent.push_back({std::make_unique<RawClient>(kServer), Clock::now(), {}});
+        PumpFor(83);
+    }
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            bool all = true;
+            for (Silent& s : silent) {
+                if (s.lived == Clock::duration{} && !s.raw->Poll()) s.lived = Clock::now() - s.connected;
+                all = all && s.lived != Clock::duration{};
+            }
+            return all;
+        },
+        20000));
+    for (const Silent& s : silent)
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(s.lived).count(), timeoutMs);
+}
+
+// A client that shuts its writing side after its requests (as socat and
+// nc -N do) still gets every answer, also of a request in a handler at that
+// moment; the connection closes once they are sent, and the name's message 1
+// comes then.
+TEST_F(TransportTest, HalfClosedClientGetsItsAnswers) {
+    std::vector<std::string> gone;
+    server->ChangeMessageHdl(1, [&](TALVEXEvent& e) { gone.push_back(e.GetApplicationName()); return 0L; }, 1);
+    server->ChangeMessageHdl(41, [&](TALVEXEvent& e) {
+        PumpFor(300);  // waits for the instrument while the client shuts its side
+        server->Answer(e, Block({4, 1}));
+        return 0L;
+    }, 1);
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "requests wait for the instrument" : "a request in its handler");
+        gone.clear();
+        std::optional<BusyState::Scope> exchange;
+        if (busy) exchange.emplace();
+        RawClient half(kServer);
+        std::vector<uint8_t> bytes = EncodeHello("HALF");
+        for (auto f : {EncodeRequest(1, 41, {}), EncodeRequest(2, 20, {7}), EncodeRequest(3, 6, {})})
+            bytes.insert(bytes.end(), f.begin(), f.end());
+        ASSERT_TRUE(half.Write(bytes));
+        ASSERT_EQ(::shutdown(half.Fd(), SHUT_WR), 0);
+        std::vector<std::string> answers;
+        auto collect = [&] {
+            half.Poll();
+            while (auto f = half.TakeFrame())
+                if (f->type == postoffice_wire::kAnswer)
+                    answers.push_back(std::to_string(f->id) + ": " + MyMemoryBlock(f->body).ToHex());
+            return half.Closed();
+        };
+        if (busy) {
+            PumpFor(200);
+            EXPECT_FALSE(collect());
+            exchange.reset();
+        }
+        ASSERT_TRUE(PumpUntil(collect, 10000)) << Log();
+        EXPECT_EQ(answers, (std::vector<std::string>{"3: 00 04 01", "1: 04 01", "2: 07"}));
+        ASSERT_TRUE(PumpUntil([&] { return !gone.empty(); }));
+        EXPECT_EQ(gone, std::vector<std::string>{"HALF"});
+    }
 }
 
 TEST_F(TransportTest, ClientConnectionsAreCappedAndTheCapIsLoggedOnce) {

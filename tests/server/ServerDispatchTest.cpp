@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -101,6 +103,45 @@ TEST_P(ServerDispatch, CheapRequestIsAnsweredDuringAnotherClientsExchange) {
     EXPECT_EQ(answersOfA[0].first, 15);
     EXPECT_EQ(answersOfA[1].first, 14);
     EXPECT_LT(answeredToB, answersOfA[0].second);
+    if (HasFailure()) ADD_FAILURE() << "The server's log:\n" << ReadFile(sandbox.ProcessLog());
+}
+
+// A client that asked for the settings dialog (49) and went away before it
+// closed, then came back under its name (a restarted program), is served
+// on its new connection at once: the dialog holds only the connection that
+// asked for it. Run with a dialog that really waits for a person.
+TEST(ServerDispatchByConnection, ClientBackUnderItsNameIsNotHeldByItsOldConnectionsDialog) {
+    XdgSandbox sandbox;
+    testsupport::Simulator sim(BinDir() + "/vireon-qmtsim", {});
+    ASSERT_TRUE(sim.Ok());
+    WriteInstrumentIni(sandbox, sim.DevicePath(), 9600);
+    struct Attended {
+        std::string platform;
+        Attended() {
+            const char* p = std::getenv("QT_QPA_PLATFORM");
+            platform = p ? p : "";
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            ::unsetenv("VIREON_UNATTENDED");  // the sandbox puts it back
+        }
+        ~Attended() {
+            if (platform.empty())
+                ::unsetenv("QT_QPA_PLATFORM");
+            else
+                ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+        }
+    } attended;
+    std::unique_ptr<Process> server = StartServer(sandbox);
+    ASSERT_TRUE(server) << ReadFile(sandbox.ProcessLog());
+
+    std::string block;
+    // The dialog opens and waits; the program gives up and ends.
+    EXPECT_FALSE(AskServer(sandbox, "RESTARTED", 49, block, 1500)) << "the dialog did not wait";
+    // Its next run asks for the instrument's name.
+    ASSERT_TRUE(AskServer(sandbox, "RESTARTED", 14, block, 10000)) << ReadFile(sandbox.ProcessLog());
+    ASSERT_GT(block.size(), 1u);
+    EXPECT_EQ(block[0], 0);
+    EXPECT_NE(block.find("QMT 60 Spe"), std::string::npos);
+    EXPECT_EQ(server->Stop(SIGTERM, kStopTimeoutMs), 0) << server->Describe();
     if (HasFailure()) ADD_FAILURE() << "The server's log:\n" << ReadFile(sandbox.ProcessLog());
 }
 
