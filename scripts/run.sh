@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the server.
+# Installs what is missing, builds the server and the programs it starts,
+# and starts the server.
 #
 # When the user ini names no instrument port, the server is started against
 # the QMT simulator on a pseudo-terminal (a simulated spectrophotometer), with
@@ -8,7 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$(nproc)"
+# The server, its language files and the programs this script starts or
+# names; scripts/test.sh builds the rest.
+cmake --build build -j "$(nproc)" --target qmtser vireon_data vireon-qmtsim vireon-send vireon-listen
 
 bin=build/bin
 user_ini="${XDG_CONFIG_HOME:-$HOME/.config}/vireon/QMTSER.ini"

@@ -7,12 +7,13 @@
 #    build-asan/sanitizer-logs, and any report there fails the pass;
 #  - the fuzz step: every fuzz target for VIREON_FUZZ_SECONDS (at least 20),
 #    several at once (scripts/fuzz.sh);
-#  - the HOME check: the tests left the user's home folder as it was.
+#  - the HOME check: the tests left the places where they could write
+#    outside their private folders as they were (scripts/home-check.sh).
 # Under CI=true every step runs and a step that does not run fails the run.
 # Elsewhere VIREON_SKIP_SANITIZERS=1 and VIREON_SKIP_FUZZ=1 skip a step, and
-# VIREON_SKIP_HOME_CHECK=1 the check (a desktop session writes into HOME
-# while the tests run). The run ends with one result line per pass and step;
-# its exit status is 1 when a step failed, or under CI=true was skipped.
+# VIREON_SKIP_HOME_CHECK=1 the check. The run ends with one result line per
+# pass and step; its exit status is 1 when a step failed, or under CI=true
+# was skipped.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 ci=false
@@ -44,18 +45,17 @@ phase() {  # phase NAME: the time since the last phase ended
   phase_start=$SECONDS
 }
 
-# Everything in HOME that the tests could add or change, listed with its
-# modification time. The toolchain's own caches are not the tests' doing.
-home_listing() {
-  find "$HOME" -xdev \( -path "$HOME/.cache/ccache" -o -path "$HOME/.ccache" \) -prune -o \
-    -printf '%p %T@\n' 2>/dev/null | sort
-}
+# The HOME check around each pass and the fuzz step: home_listing lists the
+# places where the tests could write outside their private folders into
+# home_before, home_after appends what is new, changed or deleted there since.
 home_before=$(mktemp)
 home_changes=$(mktemp)
 trap 'rm -f "$home_before" "$home_changes"' EXIT
-# home_after: appends what changed in HOME since home_before was taken.
+home_listing() {
+  bash scripts/home-check.sh list >"$home_before"
+}
 home_after() {
-  home_listing | comm -13 "$home_before" - >>"$home_changes"
+  bash scripts/home-check.sh compare "$home_before" >>"$home_changes"
 }
 
 # ctest_pass DIR: CTest in DIR, its output in DIR/ctest.out.
@@ -76,7 +76,7 @@ phase setup
 # The plain pass.
 if cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null && cmake --build build -j "$jobs"; then
   phase "plain build"
-  home_listing >"$home_before"
+  home_listing
   if ctest_pass build; then
     result "plain pass" passed "$(ctest_summary build)"
   else
@@ -102,7 +102,7 @@ elif cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="
   # Qt and the libraries it loads keep memory until the process ends.
   export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:log_path=$logs/asan"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan"
-  home_listing >"$home_before"
+  home_listing
   ctest_pass build-asan
   ctest_status=$?
   home_after
@@ -134,7 +134,7 @@ if [ "$ci" = true ] && [ "$fuzz_seconds" -lt 20 ]; then fuzz_seconds=20; fi
 if skip_wanted VIREON_SKIP_FUZZ; then
   result "fuzz step" skipped "$(skip_reason VIREON_SKIP_FUZZ)"
 else
-  home_listing >"$home_before"
+  home_listing
   if bash scripts/fuzz.sh "$fuzz_seconds"; then
     result "fuzz step" passed "every target ${fuzz_seconds} s, no crash"
   else
@@ -148,11 +148,11 @@ fi
 if skip_wanted VIREON_SKIP_HOME_CHECK; then
   result "HOME check" skipped "$(skip_reason VIREON_SKIP_HOME_CHECK)"
 elif [ -s "$home_changes" ]; then
-  echo "===== new or changed in $HOME while the tests ran:"
-  cut -d' ' -f1 "$home_changes" | sort -u
-  result "HOME check" failed "$(cut -d' ' -f1 "$home_changes" | sort -u | wc -l) entries new or changed in $HOME"
+  echo "===== new, changed or deleted where the tests could write while they ran:"
+  sort -u "$home_changes"
+  result "HOME check" failed "$(sort -u "$home_changes" | wc -l) entries new, changed or deleted, listed above"
 else
-  result "HOME check" passed "$HOME gained nothing"
+  result "HOME check" passed "nothing new, changed or deleted where the tests could write"
 fi
 
 # The results last, for whoever reads the end of the run.

@@ -49,13 +49,9 @@ TEST_P(ServerDispatch, CheapRequestIsAnsweredDuringAnotherClientsExchange) {
     XdgSandbox sandbox;
     testsupport::Simulator sim(BinDir() + "/vireon-qmtsim", {});
     ASSERT_TRUE(sim.Ok());
-    WriteInstrumentIni(sandbox, sim.DevicePath(), 9600);
-    {
-        // No idle run: with every reply late, its checks would time out and
-        // leave their late replies on the line in the middle of A's exchange.
-        std::ofstream ini(sandbox.UserIni(), std::ios::app);
-        ini << "\n[Polling]\nDisabled=TRUE\n";
-    }
+    // No idle run: with every reply late, its checks would time out and
+    // leave their late replies on the line in the middle of A's exchange.
+    WriteInstrumentIni(sandbox, sim.DevicePath(), 9600, kNoIdleRun);
     std::unique_ptr<Process> server = StartServer(sandbox);
     ASSERT_TRUE(server) << ReadFile(sandbox.ProcessLog());
 

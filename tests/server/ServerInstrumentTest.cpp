@@ -7,11 +7,14 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "PostOfficeWire.h"
 #include "TestSupport.h"
 
 using namespace testsupport;
@@ -20,13 +23,56 @@ namespace {
 
 std::string SimulatorProgram() { return BinDir() + "/vireon-qmtsim"; }
 
+// A client, speaking the frames itself, that registers for device-state
+// notices, takes the first one and then stops reading (shutdown SHUT_RD):
+// to the server it is still there until the server tells it something, and
+// the telling finds it gone. Returns its socket, or -1 when the
+// registration did not go through.
+int RegisterThenStopReading(const XdgSandbox& sandbox, const std::string& name) {
+    using namespace postoffice_wire;
+    const int fd = ConnectToServer(sandbox);
+    if (fd < 0) return -1;
+    std::vector<uint8_t> out = EncodeHello(name);
+    const std::vector<uint8_t> request = EncodeRequest(1, 47, {});
+    out.insert(out.end(), request.begin(), request.end());
+    bool answered = false, told = false;
+    if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size())) {
+        std::vector<uint8_t> in;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!(answered && told) && std::chrono::steady_clock::now() < deadline) {
+            pollfd p {fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            uint8_t chunk[4096];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            in.insert(in.end(), chunk, chunk + n);
+            while (in.size() >= kLengthSize && in.size() >= kLengthSize + GetU32(in.data())) {
+                const size_t length = GetU32(in.data());
+                const uint8_t* body = in.data() + kLengthSize;
+                if (length >= 5 && body[0] == kAnswer && GetU32(body + 1) == 1) answered = true;
+                if (length >= 5 && body[0] == kNotice && GetU32(body + 1) == 44) told = true;
+                in.erase(in.begin(), in.begin() + static_cast<long>(kLengthSize + length));
+            }
+        }
+    }
+    if (!(answered && told) || ::shutdown(fd, SHUT_RD) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+size_t NoticesOf(const std::string& printed, const std::string& line) {
+    const std::vector<std::string> lines = Lines(printed);
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
 class ServerWithSimulator : public ::testing::Test {
 protected:
     void Start(const std::vector<std::string>& simArgs = {}, const std::string& extraIni = "", bool silent = true) {
         sim = std::make_unique<testsupport::Simulator>(SimulatorProgram(), simArgs);
         ASSERT_TRUE(sim->Ok());
-        WriteInstrumentIni(sandbox, sim->DevicePath(), 9600);
-        std::ofstream(sandbox.UserIni(), std::ios::app) << extraIni;
+        WriteInstrumentIni(sandbox, sim->DevicePath(), 9600, extraIni);
         // The early model is found by the probe after slow identifications.
         server = StartServer(sandbox, {}, 40000, silent);
         ASSERT_TRUE(server) << ReadFile(sandbox.ProcessLog());
@@ -151,7 +197,7 @@ TEST_F(ServerWithSimulator, ScanningTableKeyIsPushedAsNotice81) {
 // With polling disabled no idle run looks at the instrument: a measurement
 // taken there is never pushed to an application registered for it.
 TEST_F(ServerWithSimulator, PollingDisabledPushesNoMeasurement) {
-    Start({}, "\n[Polling]\nDisabled=TRUE\n");
+    Start({}, kNoIdleRun);
     auto listener = Listen("LISTENER", "45", {"--count", "1", "--timeout", "3000"});
     ASSERT_TRUE(listener);
     ASSERT_TRUE(sim->Control("measure"));
@@ -270,4 +316,42 @@ TEST_F(ServerWithSimulator, ProcessLogHoldsOneStampedLinePerEntry) {
         return l.find("[SerialChar] ReadChar: \\r  (Timeout: ") != std::string::npos;
     }));
     EXPECT_EQ(lines.back().substr(24), "[Startup] Device disconnected");
+}
+
+// The first client in the list leaves at its turn of the broadcast that
+// follows the settings dialog: the server learns it only when telling it
+// fails, and handles the departure while the broadcast serves the event
+// loop. The broadcast goes on with the clients after it, each told once.
+TEST_F(ServerWithSimulator, DeviceStateBroadcastTellsEachRemainingClientOnceWhenOneLeavesAtItsTurn) {
+    // No idle run: its device-state notices would mix with the broadcast's.
+    Start({}, kNoIdleRun);
+
+    const int leaver = RegisterThenStopReading(sandbox, "LEAVER");
+    ASSERT_GE(leaver, 0);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer {leaver};
+    std::vector<std::unique_ptr<Process>> stayers;
+    for (const char* name : {"STAYER-1", "STAYER-2"}) {
+        stayers.push_back(Listen(name, "47"));
+        ASSERT_TRUE(stayers.back());
+    }
+
+    // The settings dialog (skipped, unattended) is answered when it has
+    // closed and the broadcast is over.
+    Send({"49"});
+    // Each registration was told the state once, and the broadcast once more.
+    for (const std::unique_ptr<Process>& stayer : stayers)
+        EXPECT_TRUE(WaitFor([&] { return NoticesOf(stayer->Out(), "44 00") >= 2 || !server->Running(); }, 20000))
+            << stayer->Out();
+    // A later request's answer: nothing else of the broadcast is on its way.
+    EXPECT_EQ(Send({"5"}).out, "00\n");
+    for (const std::unique_ptr<Process>& stayer : stayers) {
+        EXPECT_EQ(stayer->Stop(SIGTERM, 10000), 0) << stayer->Describe();
+        EXPECT_EQ(NoticesOf(stayer->Out(), "44 00"), 2u) << stayer->Out();
+    }
+    EXPECT_TRUE(WaitFor([&] { return LogHas(sandbox, "Communication", "Application disconnected: LEAVER"); }, 10000))
+        << ReadFile(sandbox.ProcessLog());
+    EXPECT_TRUE(server->Running()) << server->Describe();
 }

@@ -295,6 +295,21 @@ RunResult Send(const std::vector<std::string>& args, int timeoutMs, int expectEx
     return Run(BinDir() + "/vireon-send", args, timeoutMs, expectExit);
 }
 
+int ConnectToServer(const XdgSandbox& sandbox) {
+    const std::string path = sandbox.RuntimeDir() + "/QMTSER";
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool AskServer(const XdgSandbox& sandbox, const std::string& asName, int message, std::string& block,
                int timeoutMs) {
     std::vector<Asked> requests {Asked {message}};
@@ -308,18 +323,12 @@ bool AskServerInTurn(const XdgSandbox& sandbox, const std::string& asName, std::
     using namespace postoffice_wire;
     const auto start = Clock::now();
     if (requests.empty()) return false;
-    const std::string path = sandbox.RuntimeDir() + "/QMTSER";
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ConnectToServer(sandbox);
     if (fd < 0) return false;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer {fd};
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
 
     // Request i goes out with the id i + 1.
     std::vector<uint8_t> out = EncodeHello(asName);
@@ -507,10 +516,10 @@ std::vector<float> HexFloats(const std::vector<std::string>& words, size_t first
     return values;
 }
 
-void WriteInstrumentIni(const XdgSandbox& sandbox, const std::string& devicePath, int baud) {
+void WriteInstrumentIni(const XdgSandbox& sandbox, const std::string& devicePath, int baud, const std::string& more) {
     std::filesystem::create_directories(std::filesystem::path(sandbox.UserIni()).parent_path());
     std::ofstream ini(sandbox.UserIni());
-    ini << "[Settings]\nPort=0\nBaudrate=" << baud << "\n\n[SerialDevices]\nCOM1=" << devicePath << "\n";
+    ini << "[Settings]\nPort=0\nBaudrate=" << baud << "\n\n[SerialDevices]\nCOM1=" << devicePath << "\n" << more;
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -116,6 +116,10 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
 // Runs vireon-send with the given arguments.
 RunResult Send(const std::vector<std::string>& args, int timeoutMs = 20000, int expectExit = 0);
 
+// A socket connected to the server's (QMTSER's) endpoint in the sandbox, for
+// a test that speaks the post office frames itself; -1 on failure.
+int ConnectToServer(const XdgSandbox& sandbox);
+
 // Sends one request to the server (QMTSER) as `asName`, speaking the post
 // office frames over its socket directly: no program is started on the way,
 // so the time it takes is the server's. Returns true with the answer's block
@@ -207,8 +211,13 @@ private:
 std::vector<float> HexFloats(const std::vector<std::string>& words, size_t first, size_t count);
 
 // Writes a user ini that makes the server connect to COM1 = devicePath at
-// the given baud rate at start-up.
-void WriteInstrumentIni(const XdgSandbox& sandbox, const std::string& devicePath, int baud);
+// the given baud rate at start-up; `more` is appended (further sections).
+void WriteInstrumentIni(const XdgSandbox& sandbox, const std::string& devicePath, int baud,
+                        const std::string& more = "");
+
+// The user ini's section that turns the idle run (connection checks, notices
+// pushed from the idle handler) off.
+inline constexpr const char* kNoIdleRun = "\n[Polling]\nDisabled=TRUE\n";
 
 // Starts the server (qmtser -S, or without -S when not silent) in the
 // sandbox and waits until it answers message 5 with 00 (its event loop
