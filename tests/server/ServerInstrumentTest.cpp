@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -271,3 +272,35 @@ TEST_F(ServerWithSimulator, ProcessLogHoldsOneStampedLinePerEntry) {
     }));
     EXPECT_EQ(lines.back().substr(24), "[Startup] Device disconnected");
 }
+
+// A quit signal ends the exchange that runs. The instrument keeps silent to a
+// scanning-table move, whose reply may take 30 s; the signal during that
+// wait fails the move (its client is answered 1), and the server ends with
+// status 0 well within it, its log complete and no box waiting.
+class QuitDuringAnExchange : public ServerWithSimulator, public ::testing::WithParamInterface<int> {};
+
+TEST_P(QuitDuringAnExchange, FailsTheExchangeAndEndsTheServerAtOnce) {
+    Start({}, "\n[Polling]\nDisabled=TRUE\n");
+    ASSERT_TRUE(sim->Control("silent on"));
+    Process move(BinDir() + "/vireon-send", {"--timeout", "60000", "51", "i:0", "i:0", "i:0"});
+    ASSERT_TRUE(WaitFor([&] { return LogHas(sandbox, "Serial", "WriteString: ;D0000000000000\\r\\n"); }, 20000))
+        << ReadFile(sandbox.ProcessLog());
+
+    const int status = server->Stop(GetParam(), 15000);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server->Describe();
+    EXPECT_EQ(move.Finish(10000), "01\n");
+
+    const std::vector<std::string> lines = ReadLines(sandbox.ProcessLog());
+    const size_t quit =
+        FindLogLine(lines, "Application", std::string("Quit requested: SIG") + ::sigabbrev_np(GetParam()));
+    ASSERT_NE(quit, std::string::npos) << ReadFile(sandbox.ProcessLog());
+    EXPECT_NE(FindLogLine(lines, "Startup", "Execute finished", quit), std::string::npos);
+    EXPECT_EQ(lines.back().substr(24), "[Startup] Device disconnected");
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("[MessageBox]") != std::string::npos; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitDuringAnExchange, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string("SIG") + ::sigabbrev_np(info.param);
+                         });
