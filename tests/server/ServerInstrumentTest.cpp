@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -276,7 +279,8 @@ TEST_F(ServerWithSimulator, ProcessLogHoldsOneStampedLinePerEntry) {
 // A quit signal ends the exchange that runs. The instrument keeps silent to a
 // scanning-table move, whose reply may take 30 s; the signal during that
 // wait fails the move (its client is answered 1), and the server ends with
-// status 0 well within it, its log complete and no box waiting.
+// status 0 well within it, its port closed, its log complete and no box
+// waiting.
 class QuitDuringAnExchange : public ServerWithSimulator, public ::testing::WithParamInterface<int> {};
 
 TEST_P(QuitDuringAnExchange, FailsTheExchangeAndEndsTheServerAtOnce) {
@@ -289,6 +293,14 @@ TEST_P(QuitDuringAnExchange, FailsTheExchangeAndEndsTheServerAtOnce) {
     const int status = server->Stop(GetParam(), 15000);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server->Describe();
     EXPECT_EQ(move.Finish(10000), "01\n");
+
+    // The port was closed: its exclusive mark is gone.
+    const int port = ::open(sim->DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(port, 0) << std::strerror(errno);
+    int exclusive = -1;
+    EXPECT_EQ(::ioctl(port, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    ::close(port);
 
     const std::vector<std::string> lines = ReadLines(sandbox.ProcessLog());
     const size_t quit =
