@@ -192,7 +192,7 @@ int Application::Execute() {
     return rc;
 }
 
-void Application::Quit() { RequestQuit("by the application"); }
+void Application::Quit() { RequestQuit("the program asked"); }
 
 bool Application::QuitRequested() { return gQuitRequested; }
 
