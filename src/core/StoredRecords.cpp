@@ -82,7 +82,7 @@ Reading::~Reading() {
     mDevice.SwitchWakeMode(true);
 }
 
-bool Reading::Aborted() const { return !mWindow || mWindow->Aborted(); }
+bool Reading::Aborted() const { return !mWindow || mWindow->Aborted() || Application::QuitRequested(); }
 
 void Reading::Progress(double fraction) {
     if (mWindow) mWindow->SetProgress(fraction);

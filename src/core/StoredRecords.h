@@ -73,7 +73,7 @@ public:
     Reading(const Reading&) = delete;
     Reading& operator=(const Reading&) = delete;
 
-    // Also true once the window is gone.
+    // Also true once the window is gone or the server is asked to quit.
     bool Aborted() const;
     // Shows the fraction done and lets the GUI run once.
     void Progress(double fraction);

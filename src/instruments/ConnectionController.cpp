@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "Application.h"
 #include "BusyState.h"
 #include "InstrumentException.h"
 #include "LogFile.h"
@@ -97,8 +98,8 @@ void ConnectionController::Connect() {
                 mManager->UpdateConnected();
                 return;
             }
-            if (progress->Aborted()) {
-                Log("Aborted");
+            if (progress->Aborted() || Application::QuitRequested()) {
+                Log(progress->Aborted() ? "Aborted" : "Aborted: the server is quitting");
                 mManager->UpdateConnected();
                 return;
             }

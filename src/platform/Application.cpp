@@ -7,12 +7,15 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QEvent>
 #include <QPointer>
 #include <QWidget>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <csignal>
 #include <cstdlib>
@@ -24,7 +27,14 @@
 
 namespace {
 
+const char* const kLogSection = "Application";
+void Log(const std::string& text) { LogFile::Instance().WriteLog(text, kLogSection); }
+
 bool gInExecute = false;
+// Set by the signal handlers too, so it must be lock-free.
+std::atomic<bool> gQuitRequested {false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+bool gQuitLogged = false;
 int gNextIdleId = 1;
 std::multimap<int, std::pair<int, std::function<void()>>>& IdleHandlers() {
     static std::multimap<int, std::pair<int, std::function<void()>>> handlers;
@@ -39,7 +49,7 @@ std::optional<std::chrono::steady_clock::time_point> gIdleYieldingSince;
 
 bool IdleRunMayStart() {
     // A person's action that waits goes first.
-    if (!gInExecute || BusyState::IsBusy() || UserAction::Waiting() > 0) return false;
+    if (!gInExecute || BusyState::IsBusy() || gQuitRequested || UserAction::Waiting() > 0) return false;
     if (PostOffice::AnyMessagesWaiting()) {
         const auto now = std::chrono::steady_clock::now();
         if (!gIdleYieldingSince) gIdleYieldingSince = now;
@@ -48,11 +58,49 @@ bool IdleRunMayStart() {
     gIdleYieldingSince.reset();
     return true;
 }
+// The request is logged once per event loop, with what asked for it.
+void RequestQuit(const std::string& why) {
+    gQuitRequested = true;
+    if (!gQuitLogged) {
+        gQuitLogged = true;
+        Log("Quit requested: " + why);
+    }
+    // Not quit(): that asks every window to close first, and a window that
+    // refuses (the settings dialog while it searches) would cancel the quit.
+    QCoreApplication::exit(0);
+}
+
 int gSignalPipe[2] = {-1, -1};
 
-void OnSignal(int) {
-    char c = 1;
+// Each byte in the pipe is the number of a signal that came.
+void OnSignal(int signal) {
+    gQuitRequested = true;
+    char c = static_cast<char>(signal);
     [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
+}
+
+// What the signals left in the pipe, as a text for the log ("" when none).
+std::string DrainSignalPipe() {
+    std::string names;
+    char buf[16];
+    for (ssize_t n; gSignalPipe[0] >= 0 && (n = ::read(gSignalPipe[0], buf, sizeof buf)) > 0;) {
+        for (ssize_t i = 0; i < n; ++i) {
+            const char* name = ::sigabbrev_np(static_cast<unsigned char>(buf[i]));
+            const std::string text = name ? std::string("SIG") + name : std::to_string(buf[i]);
+            if (names.find(text) == std::string::npos) names += (names.empty() ? "" : ", ") + text;
+        }
+    }
+    return names;
+}
+
+// The loop has ended: the request is served. What runs after it (the
+// shutdown's own exchanges) runs as usual until a further signal comes.
+void EndQuitRequest() {
+    // Cleared before the pipe is drained: a signal that comes between the two
+    // sets it again and keeps it.
+    gQuitRequested = false;
+    gQuitLogged = false;
+    DrainSignalPipe();
 }
 
 void InstallSignalHandlers() {
@@ -60,10 +108,8 @@ void InstallSignalHandlers() {
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
-        char buf[16];
-        while (::read(gSignalPipe[0], buf, sizeof buf) > 0) {
-        }
-        Application::Quit();
+        const std::string names = DrainSignalPipe();
+        if (!names.empty()) RequestQuit(names);
     });
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
@@ -128,6 +174,11 @@ bool Application::IsInExecute() { return gInExecute; }
 int Application::Execute() {
     EnsureInstance();
     InstallSignalHandlers();
+    if (gQuitRequested) {
+        // Asked before the loop ran: there is nothing to end.
+        EndQuitRequest();
+        return 0;
+    }
     gInExecute = true;
     // The log is written when the loop has nothing else to do (and by its
     // own timer), not line by line.
@@ -137,12 +188,17 @@ int Application::Execute() {
                                                      &QAbstractEventDispatcher::aboutToBlock, [&log] { log.Flush(); });
     int rc = QCoreApplication::exec();
     QObject::disconnect(flush);
-    log.SetBuffered(false);
     gInExecute = false;
+    EndQuitRequest();
+    log.SetBuffered(false);
     return rc;
 }
 
-void Application::Quit() { QCoreApplication::quit(); }
+void Application::Quit() { RequestQuit("the program asked"); }
+
+bool Application::QuitRequested() { return gQuitRequested; }
+
+int Application::QuitSignalDescriptor() { return gSignalPipe[0]; }
 
 int Application::InsertIdleHdl(std::function<void()> handler, int priority) {
     int id = gNextIdleId++;
@@ -177,11 +233,32 @@ void Application::RemoveIdleHdl(int id) {
 }
 
 namespace {
+
 QPointer<QWidget> gAppWindow;  // forgets a window that was deleted
-}
+
+// The user's Exit: the application window's close.
+class AppWindowCloseWatch : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close && watched == gAppWindow.data() && !gQuitRequested)
+            RequestQuit("the application window was closed");
+        return false;
+    }
+};
+QPointer<AppWindowCloseWatch> gCloseWatch;
+
+}  // namespace
 
 QWidget* Application::GetAppWindow() { return gAppWindow; }
-void Application::SetAppWindow(QWidget* window) { gAppWindow = window; }
+
+void Application::SetAppWindow(QWidget* window) {
+    if (gAppWindow && gCloseWatch) gAppWindow->removeEventFilter(gCloseWatch);
+    gAppWindow = window;
+    if (!window) return;
+    if (!gCloseWatch) gCloseWatch = new AppWindowCloseWatch(qApp);
+    window->installEventFilter(gCloseWatch);
+}
 
 void Application::RunIdleHandlers() {
     // Copy: a handler may insert or remove handlers.

@@ -23,9 +23,21 @@ public:
     static void RescheduleAndSleep(int milliseconds);
 
     static bool IsInExecute();
-    // Runs the event loop until Quit (or SIGTERM/SIGINT).
+    // Runs the event loop until Quit (or SIGTERM/SIGINT, or the application
+    // window closed). A quit requested before it starts makes it return at once.
     static int Execute();
+    // Ends the event loop once control is back in it, and requests the quit.
     static void Quit();
+
+    // A quit request (SIGTERM, SIGINT, Quit, the application window closed)
+    // holds until Execute returns. Every wait for an instrument ends when it
+    // sees one, no exchange starts and no box waits for a person meanwhile,
+    // so the loop ends within a second even during a long exchange. The
+    // signals set it at once, before the event loop has served them.
+    static bool QuitRequested();
+    // Readable once a quit signal has come (-1 before Execute has installed
+    // the handlers): a wait on descriptors polls it beside its own to wake.
+    static int QuitSignalDescriptor();
 
     // Idle handlers run on a short timer while the event loop runs, in order
     // of priority (lower first). Returns an id for RemoveIdleHdl.
@@ -35,6 +47,7 @@ public:
     static void RunIdleHandlers();
 
     // The application's main window (none until the server creates it).
+    // Closing it is the user's Exit: it requests the quit.
     static QWidget* GetAppWindow();
     static void SetAppWindow(QWidget* window);
 };

@@ -69,7 +69,9 @@ int Run(const Request& r, QWidget* parent) {
         responder = CurrentResponder();
     }
     if (responder) return responder(r);
-    if (IsUnattended()) {
+    // Nobody is asked once the server is quitting: the box would hold the
+    // quit until a person answered it.
+    if (IsUnattended() || Application::QuitRequested()) {
         LogFile::Instance().WriteLog(r.text, "MessageBox");
         return DefaultAnswer(r.style);
     }

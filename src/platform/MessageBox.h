@@ -7,7 +7,8 @@
 //
 // With VIREON_UNATTENDED=1 each box's text is written to the process log
 // (section "MessageBox") and the default button answers at once: OK for
-// style 16, Cancel for 32, No for 64. Tests install a scripted responder.
+// style 16, Cancel for 32, No for 64. So it is too once the server is asked
+// to quit (Application::QuitRequested). Tests install a scripted responder.
 #include <functional>
 #include <string>
 

@@ -377,7 +377,7 @@ void QMTDevice::Pause(int ms) {
     // being served between short sleeps.
     constexpr int kSliceMs = 50;
     Application::Reschedule();
-    for (int left = ms; left > 0; left -= kSliceMs) {
+    for (int left = ms; left > 0 && !Application::QuitRequested(); left -= kSliceMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(left < kSliceMs ? left : kSliceMs));
         Application::Reschedule();
     }

@@ -91,6 +91,7 @@ protected:
     virtual std::shared_ptr<CommunicationPort> CreatePort(int port, int baud);
     virtual void Beep();
     // The pause, with the GUI queue processed before, during and after it.
+    // A quit request cuts it short; the caller's next step then fails.
     virtual void Pause(int ms);
 
     void ReleasePort() { mPort.reset(); }

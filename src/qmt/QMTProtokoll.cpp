@@ -312,6 +312,8 @@ bool QMTProtokoll::Command5A(uint8_t a, uint8_t b, uint8_t c, int waitSeconds) {
         bool written = SendCommand();
         if (!written || waitSeconds < 0) return written;
         Pause(waitSeconds * 1000);
+        // A pause cut short by a quit request is no restart waited for.
+        if (Application::QuitRequested()) return false;
         if (c == 5) return true;
         ConnectionParameters params;
         params.SetPort(static_cast<unsigned short>(mPort ? mPort->GetPortNumber() : 0));

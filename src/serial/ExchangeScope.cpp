@@ -18,9 +18,12 @@ bool ExchangeScope::Running() { return gDepth > 0; }
 
 bool ExchangeScope::WouldRefuse() { return gDepth > 0 && Application::EventPassDepth() > gOwnerPass; }
 
-ExchangeScope::ExchangeScope(const char* what) : mRefused(WouldRefuse()) {
+ExchangeScope::ExchangeScope(const char* what) : mRefused(WouldRefuse() || Application::QuitRequested()) {
     if (mRefused) {
-        LogFile::Instance().WriteLog(std::string(what) + " refused: another exchange is running", "Serial");
+        LogFile::Instance().WriteLog(std::string(what) + (Application::QuitRequested()
+                                                              ? " refused: the server is quitting"
+                                                              : " refused: another exchange is running"),
+                                     "Serial");
         return;
     }
     if (gDepth++ == 0) gOwnerPass = Application::EventPassDepth();

@@ -10,6 +10,10 @@
 // fails at once, before it has touched the line, the port or the device. A
 // scope taken on the exchange's own call chain (one command calling another)
 // joins the exchange that runs.
+//
+// Once the server is asked to quit every scope is refused, the exchange's
+// own included: the exchange that runs fails at its next step, and none
+// starts after it.
 #include <optional>
 
 #include "BusyState.h"

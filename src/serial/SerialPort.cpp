@@ -43,6 +43,7 @@ constexpr int kReschedulesPerEmptyCycle = 6;
 constexpr int kWaitingInputQuietMs = 2;
 constexpr size_t kWaitingInputTrailBytes = 8;
 const char* const kNotDefined = "Not defined";
+const char* const kQuitting = "the server is quitting";
 
 void Log(const std::string& text, const char* section) { LogFile::Instance().WriteLog(text, section); }
 
@@ -441,6 +442,7 @@ int SerialPort::WaitOnLine(short events, int timeoutMs, bool serveOffice) {
     static std::vector<pollfd> fds;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
     for (bool first = true;; first = false) {
+        if (Application::QuitRequested()) return 0;
         const Clock::time_point now = Clock::now();
         Clock::duration wait = std::max(Clock::duration::zero(), deadline - now);
         if (!first && wait == Clock::duration::zero()) return 0;
@@ -450,6 +452,9 @@ int SerialPort::WaitOnLine(short events, int timeoutMs, bool serveOffice) {
             fds.push_back({mHandle, events, 0});
         }
         const size_t lineEntries = fds.size();
+        // A quit signal wakes the wait (the flag is set before the pipe is
+        // written), whichever thread the signal was delivered to.
+        if (const int quit = Application::QuitSignalDescriptor(); quit >= 0) fds.push_back({quit, POLLIN, 0});
         if (serveOffice && ExchangeScope::Running()) {
             if (now >= gNextOfficeWake) {
                 officeFds.clear();
@@ -477,7 +482,7 @@ int SerialPort::WaitOnLine(short events, int timeoutMs, bool serveOffice) {
 bool SerialPort::WaitForInput(int timeoutMs) {
     SetTimeout(timeoutMs);
     const int cycles = timeoutMs / kCycleCapMs + 1;
-    for (int i = 0; i < cycles && mReceiveQueue.empty(); ++i) {
+    for (int i = 0; i < cycles && mReceiveQueue.empty() && !Application::QuitRequested(); ++i) {
         FillBuffer();
         if (mReceiveQueue.empty()) ServeGui();
     }
@@ -493,7 +498,10 @@ bool SerialPort::ReadCharImpl(char& ch, int timeoutMs, bool notify) {
     }
     if (WaitForInput(timeoutMs)) {
         ch = 0;
-        Log("ReadChar Timeout (" + std::to_string(timeoutMs) + ")", "SerialChar");
+        if (Application::QuitRequested())
+            Log("ReadChar given up (Timeout: " + std::to_string(timeoutMs) + "): " + kQuitting, "SerialChar");
+        else
+            Log("ReadChar Timeout (" + std::to_string(timeoutMs) + ")", "SerialChar");
         return true;
     }
     ch = static_cast<char>(mReceiveQueue.front());
@@ -610,11 +618,11 @@ int SerialPort::LineTimeMs(size_t bytes) const {
     return ClampMs((static_cast<int64_t>(std::min<size_t>(bytes, INT_MAX)) * 10 * 1000 + baud - 1) / baud, 0);
 }
 
-bool SerialPort::ReleaseHeldWrite(size_t done, size_t length, int64_t waitedMs) {
+bool SerialPort::ReleaseHeldWrite(size_t done, size_t length, const std::string& why) {
     ::tcflush(mHandle, TCOFLUSH);
     ::tcflow(mHandle, TCOON);
-    Log("Write made no progress for " + std::to_string(waitedMs) + " ms (" + std::to_string(done) + " of " +
-            std::to_string(length) + " bytes taken): output dropped, line released",
+    Log("Write " + why + " (" + std::to_string(done) + " of " + std::to_string(length) +
+            " bytes taken): output dropped, line released",
         "Serial");
     return false;
 }
@@ -641,8 +649,9 @@ bool SerialPort::WriteBytes(const unsigned char* data, size_t length) {
         if (!lineTimeOnly) deadline = lastProgress + limit;
     };
     auto giveUp = [&](size_t done) {
-        return ReleaseHeldWrite(done, length,
-                                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress).count());
+        if (Application::QuitRequested()) return ReleaseHeldWrite(done, length, std::string("given up: ") + kQuitting);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress).count();
+        return ReleaseHeldWrite(done, length, "made no progress for " + std::to_string(waited) + " ms");
     };
     auto serveWhenDue = [&] {
         if (Clock::now() - lastServed < std::chrono::milliseconds(kCycleCapMs)) return;
@@ -660,7 +669,7 @@ bool SerialPort::WriteBytes(const unsigned char* data, size_t length) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) return false;
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return giveUp(done);
+        if (left <= 0 || Application::QuitRequested()) return giveUp(done);
         const int revents = WaitOnLine(POLLOUT, static_cast<int>(std::min<int64_t>(left, kCycleCapMs)), true);
         if (revents < 0) return false;
         if (revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
@@ -676,7 +685,7 @@ bool SerialPort::WriteBytes(const unsigned char* data, size_t length) {
         if (pending < last) {
             last = pending;
             progressed();
-        } else if (Clock::now() >= deadline) {
+        } else if (Clock::now() >= deadline || Application::QuitRequested()) {
             return giveUp(done);
         }
         // About the time the pending bytes take on the line, 10 bits each.
@@ -712,7 +721,8 @@ bool SerialPort::ReadData(std::vector<unsigned char>& out, int count, int timeou
     // what is there.
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs) + std::max(0, AdditionalTimeOut));
-    for (int cycle = 0; out.size() < want && (cycle == 0 || Clock::now() < deadline); ++cycle) {
+    for (int cycle = 0; out.size() < want && (cycle == 0 || Clock::now() < deadline) && !Application::QuitRequested();
+         ++cycle) {
         NotifyText("ReadCycle " + std::to_string(cycle));
         const size_t queued = mReceiveQueue.size();
         std::vector<unsigned char> copied = take();

@@ -8,7 +8,9 @@
 //
 // Reads run in short cycles (at most 200 ms plus AdditionalTimeOut each) into
 // a receive queue and let the GUI process its queue between empty cycles; a
-// write that the line holds waits the same way. All traffic goes to the
+// write that the line holds waits the same way. A quit request
+// (Application::QuitRequested) ends every wait at once: the read or write
+// fails as on a time-out. All traffic goes to the
 // process log, to an optional traffic log file and to the attached listeners.
 //
 // One exchange at a time (ExchangeScope): a read, write or purge that a
@@ -118,9 +120,10 @@ protected:
     bool WriteBytes(const unsigned char* data, size_t length);
     // The time a byte count takes on the line (10 bits a byte), in ms, rounded up.
     int LineTimeMs(size_t bytes) const;
-    // Gives up a write that made no progress in time: drops what is pending
-    // and lifts a flow-control hold, so a held line never outlives one command.
-    bool ReleaseHeldWrite(size_t done, size_t length, int64_t waitedMs);
+    // Gives up a write (no progress in time, or a quit request; why says
+    // which in the log): drops what is pending and lifts a flow-control hold,
+    // so a held line never outlives one command. Returns false.
+    bool ReleaseHeldWrite(size_t done, size_t length, const std::string& why);
     void WriteTraffic(const char* data, size_t length);
     // Everything already received and not yet read, taken out of the port
     // without serving the GUI queue. Bytes arriving meanwhile are taken for a

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Application.h"
 #include "Config.h"
 #include "LogFile.h"
 
@@ -56,14 +57,16 @@ bool TCPIPPort::Connect() {
 }
 
 // A silent peer must not hold the caller for ever: every receive waits at
-// most the caller's time-out.
+// most the caller's time-out, and not at all once the server is quitting.
 bool TCPIPPort::WaitReadable(int timeoutMs) {
-    pollfd p {mSocket, POLLIN, 0};
+    pollfd p[2] = {{mSocket, POLLIN, 0}, {Application::QuitSignalDescriptor(), POLLIN, 0}};
+    const nfds_t count = p[1].fd >= 0 ? 2 : 1;
     int r;
     do {
-        r = ::poll(&p, 1, std::max(0, timeoutMs));
+        if (Application::QuitRequested()) return false;
+        r = ::poll(p, count, std::max(0, timeoutMs));
     } while (r < 0 && errno == EINTR);
-    return r > 0;
+    return r > 0 && p[0].revents && !Application::QuitRequested();
 }
 
 bool TCPIPPort::ReadString(String& text, int timeoutMs, char /*terminator*/, int /*reserved*/) {
@@ -123,6 +126,10 @@ bool TCPIPPort::ReadChar(char& ch, int timeoutMs, int /*reserved*/) {
 bool TCPIPPort::WriteString(const char* data, int length) {
     Trace("TCPIPPort::WriteString:");
     const size_t count = data && length > 0 ? static_cast<size_t>(length) : 0;
+    if (Application::QuitRequested()) {
+        Trace("TCPIPPort::WriteString FAILED: the server is quitting");
+        return false;
+    }
     if (mSocket < 0) Connect();
     // MSG_NOSIGNAL: a peer that went away must fail the write, not end the process.
     auto sendAll = [&] { return mSocket >= 0 ? ::send(mSocket, data, count, MSG_NOSIGNAL) : -1; };

@@ -6,9 +6,12 @@
 #include <QEvent>
 #include <QObject>
 #include <QStringDecoder>
+#include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <grp.h>
 #include <memory>
 #include <stdexcept>
@@ -610,6 +613,60 @@ TEST_F(SerialPortTest, ExchangeStartedInsideAnotherIsRefused) {
     EXPECT_TRUE(port->WriteString("ping\r", 5));
     EXPECT_FALSE(port->ReadString(text, 1000, '\r', 0));
     EXPECT_EQ(text, "pong\r");
+}
+
+// A quit request ends a read that waits for a silent instrument, whoever
+// asks for it (a signal, the program, the user closing the application
+// window), and nothing starts on the port until the event loop has ended.
+TEST_F(SerialPortTest, QuitRequestEndsAWaitingReadAndRefusesWhatFollows) {
+    Application::EnsureInstance();
+    auto port = Open();
+    QWidget window;
+    Application::SetAppWindow(&window);
+    struct Case {
+        const char* name;
+        std::function<void()> request;
+    };
+    const Case cases[] = {
+        {"SIGTERM", [] { ::raise(SIGTERM); }},
+        {"SIGINT", [] { ::raise(SIGINT); }},
+        {"Quit", [] { Application::Quit(); }},
+        {"window closed", [&window] { window.close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool readFailed = false;
+        bool written = true;
+        long long waited = -1;
+        QTimer::singleShot(0, [&] {
+            // Served inside the read's waits, as a signal's notice or a click is.
+            QTimer::singleShot(100, c.request);
+            const auto start = Clock::now();
+            String text;
+            readFailed = port->ReadString(text, 30000, '\r', 0);
+            waited = MsSince(start);
+            EXPECT_TRUE(Application::QuitRequested());
+            written = port->WriteString("late\r", 5);
+        });
+        EXPECT_EQ(Application::Execute(), 0);
+        EXPECT_FALSE(Application::QuitRequested()) << "served once the loop has ended";
+        EXPECT_TRUE(readFailed);
+        EXPECT_LT(waited, 10000) << "the read waits 30 s without the request";
+        EXPECT_FALSE(written);
+        const std::vector<std::string> chars = temp.LogTexts("SerialChar");
+        ASSERT_FALSE(chars.empty());
+        EXPECT_EQ(chars.back(), "ReadChar given up (Timeout: 30000): the server is quitting");
+        EXPECT_EQ(temp.LogTexts("Serial").back(), "WriteString refused: the server is quitting");
+    }
+    Application::SetAppWindow(nullptr);
+
+    // Once the loop has ended the port works as before.
+    sim.Respond("ping\r", sim::Say("pong\r"));
+    ASSERT_TRUE(port->WriteString("ping\r", 5));
+    String text;
+    EXPECT_FALSE(port->ReadString(text, 1000, '\r', 0));
+    EXPECT_EQ(text, "pong\r");
+    EXPECT_EQ(sim.Received(), "ping\r");
 }
 
 TEST_F(SerialPortTest, FloodWithoutTerminatorEndsReadStringAtTheBound) {

@@ -1,13 +1,17 @@
 // The TCP port against a local listener.
 #include <gtest/gtest.h>
 
+#include <QTimer>
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
+#include "Application.h"
 #include "SerialTestSupport.h"
 #include "TCPIPPort.h"
 
@@ -149,6 +153,37 @@ TEST_F(TCPIPPortTest, FailuresLeaveThePortUsable) {
     for (const char* t : {"TCPIPPort::ReadString FAILED 1", "TCPIPPort::ReadChar FAILED 1",
                           "TCPIPPort::ReadString FAILED 2"})
         EXPECT_NE(std::find(traces.begin(), traces.end(), t), traces.end()) << t << testing::PrintToString(traces);
+}
+
+// A quit signal ends a read that waits for a silent peer, though the port
+// serves no events while it waits, and the write after it is refused.
+TEST_F(TCPIPPortTest, QuitSignalEndsAWaitingReadAndRefusesTheNextWrite) {
+    Application::EnsureInstance();
+    TCPIPPort port("127.0.0.1", peer.port);
+    ASSERT_TRUE(port.WriteString("a", 1));
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_EQ(peer.Receive(1), "a");
+    bool readFailed = false;
+    bool written = true;
+    std::chrono::steady_clock::duration waited {};
+    std::thread signaller;
+    QTimer::singleShot(0, [&] {
+        signaller = std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ::kill(::getpid(), SIGTERM);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        String text;
+        readFailed = port.ReadString(text, 30000, '\r', 0);
+        waited = std::chrono::steady_clock::now() - start;
+        written = port.WriteString("b", 1);
+    });
+    EXPECT_EQ(Application::Execute(), 0);
+    signaller.join();
+    EXPECT_TRUE(readFailed);
+    EXPECT_LT(waited, std::chrono::seconds(10)) << "the read waits 30 s without the signal";
+    EXPECT_FALSE(written);
+    EXPECT_EQ(peer.Receive(1, 200), "");
 }
 
 TEST_F(TCPIPPortTest, WriteToAVanishedPeerFailsWithoutEndingTheProcess) {

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -355,3 +359,44 @@ TEST_F(ServerWithSimulator, DeviceStateBroadcastTellsEachRemainingClientOnceWhen
         << ReadFile(sandbox.ProcessLog());
     EXPECT_TRUE(server->Running()) << server->Describe();
 }
+
+// A quit signal ends the exchange that runs. The instrument keeps silent to a
+// scanning-table move, whose reply may take 30 s; the signal during that
+// wait fails the move (its client is answered 1), and the server ends with
+// status 0 well within it, its port closed, its log complete and no box
+// waiting.
+class QuitDuringAnExchange : public ServerWithSimulator, public ::testing::WithParamInterface<int> {};
+
+TEST_P(QuitDuringAnExchange, FailsTheExchangeAndEndsTheServerAtOnce) {
+    Start({}, kNoIdleRun);
+    ASSERT_TRUE(sim->Control("silent on"));
+    Process move(BinDir() + "/vireon-send", {"--timeout", "60000", "51", "i:0", "i:0", "i:0"});
+    ASSERT_TRUE(WaitFor([&] { return LogHas(sandbox, "Serial", "WriteString: ;D0000000000000\\r\\n"); }, 20000))
+        << ReadFile(sandbox.ProcessLog());
+
+    const int status = server->Stop(GetParam(), 15000);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server->Describe();
+    EXPECT_EQ(move.Finish(10000), "01\n");
+
+    // The port was closed: its exclusive mark is gone.
+    const int port = ::open(sim->DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(port, 0) << std::strerror(errno);
+    int exclusive = -1;
+    EXPECT_EQ(::ioctl(port, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    ::close(port);
+
+    const std::vector<std::string> lines = ReadLines(sandbox.ProcessLog());
+    const size_t quit =
+        FindLogLine(lines, "Application", std::string("Quit requested: SIG") + ::sigabbrev_np(GetParam()));
+    ASSERT_NE(quit, std::string::npos) << ReadFile(sandbox.ProcessLog());
+    EXPECT_NE(FindLogLine(lines, "Startup", "Execute finished", quit), std::string::npos);
+    EXPECT_EQ(lines.back().substr(24), "[Startup] Device disconnected");
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("[MessageBox]") != std::string::npos; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitDuringAnExchange, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string("SIG") + ::sigabbrev_np(info.param);
+                         });

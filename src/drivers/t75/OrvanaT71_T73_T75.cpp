@@ -56,7 +56,10 @@ SerialPort* OrvanaT71_T73_T75::Serial() { return dynamic_cast<SerialPort*>(mPort
 
 bool OrvanaT71_T73_T75::Wait(int ms) {
     const uint32_t start = Ticks::Now();
-    while (static_cast<int64_t>(static_cast<uint32_t>(Ticks::Now() - start)) <= ms) Application::RescheduleAndSleep(5);
+    while (static_cast<int64_t>(static_cast<uint32_t>(Ticks::Now() - start)) <= ms) {
+        if (Application::QuitRequested()) return false;
+        Application::RescheduleAndSleep(5);
+    }
     return true;
 }
 

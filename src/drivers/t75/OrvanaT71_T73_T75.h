@@ -45,6 +45,7 @@ public:
     // The port must be a SerialPort; true when the instrument identified.
     bool AttachPort(std::shared_ptr<CommunicationPort> port);
 
+    // Lets the time pass with the GUI served; false when a quit request cut it short.
     bool Wait(int ms);
     bool WriteCommand(const String& command);
     bool ReadLine(String& line, int timeoutMs);
