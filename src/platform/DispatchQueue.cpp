@@ -24,26 +24,22 @@ DispatchQueue::Client& DispatchQueue::ClientOf(uint64_t source, const String& na
     return *c;
 }
 
-const char* DispatchQueue::OverBound(const Client* c, size_t bytes, String& detail) const {
-    if (c) {
-        if (c->counted >= kMaxWaitingPerConnection) {
-            detail = std::to_string(c->counted) + " messages of this connection wait already";
-            return "count";
-        }
-        // A block larger than the rest of a bound still passes when nothing
-        // else waits: one maximal request always fits.
-        if (c->bytes > 0 && c->bytes + bytes > kMaxWaitingBytesPerConnection) {
-            detail = std::to_string(c->bytes) + " bytes of this connection wait already";
-            return "bytes";
-        }
-        return nullptr;
+const char* DispatchQueue::OverOwnBound(const Client& c, size_t bytes, String& detail) const {
+    if (c.counted >= kMaxWaitingPerConnection) {
+        detail = std::to_string(c.counted) + " messages of this connection wait already";
+        return "count";
     }
-    if (mWaiting >= kMaxWaiting || (mWaitingBytes > 0 && mWaitingBytes + bytes > kMaxWaitingBytes)) {
-        detail = "the clients' waiting messages are at their bound (" + std::to_string(mWaiting) + " messages, " +
-                 std::to_string(mWaitingBytes) + " bytes)";
-        return "total";
+    // A block larger than the rest of a bound still passes when nothing else
+    // waits: one maximal request always fits.
+    if (c.bytes > 0 && c.bytes + bytes > kMaxWaitingBytesPerConnection) {
+        detail = std::to_string(c.bytes) + " bytes of this connection wait already";
+        return "bytes";
     }
     return nullptr;
+}
+
+bool DispatchQueue::OverTotalBound(size_t bytes) const {
+    return mWaiting >= kMaxWaiting || (mWaitingBytes > 0 && mWaitingBytes + bytes > kMaxWaitingBytes);
 }
 
 bool DispatchQueue::Add(TALVEXEvent& event, uint64_t source) {
@@ -57,15 +53,17 @@ bool DispatchQueue::Add(TALVEXEvent& event, uint64_t source) {
     entry.counted = !always && (c.counted > 0 || c.handling > 0 || NeedsExchange(event));
     if (entry.counted) {
         String detail;
-        if (OverBound(&c, entry.bytes, detail)) {
+        if (OverOwnBound(c, entry.bytes, detail)) {
             if (c.refused++ == 0)
                 Log("Message " + std::to_string(event.GetNumber()) + " from " + c.name + " refused: " + detail);
             Relist(c);  // forgets a client that has nothing else
             return false;
         }
-        if (OverBound(nullptr, entry.bytes, detail)) {
+        if (OverTotalBound(entry.bytes)) {
             if (mTotalRefused++ == 0) {
-                Log("Message " + std::to_string(event.GetNumber()) + " from " + c.name + " refused: " + detail);
+                Log("Message " + std::to_string(event.GetNumber()) + " from " + c.name +
+                    " refused: the clients' waiting messages are at their bound (" + std::to_string(mWaiting) +
+                    " messages, " + std::to_string(mWaitingBytes) + " bytes)");
                 mTotalRefusedBytes = entry.bytes;
             }
             mTotalRefusedBytes = std::min(mTotalRefusedBytes, entry.bytes);
@@ -117,8 +115,7 @@ void DispatchQueue::Uncount(Client& c, const Entry& entry) {
 }
 
 void DispatchQueue::EndTotalEpisode() {
-    String detail;
-    if (mTotalRefused == 0 || OverBound(nullptr, mTotalRefusedBytes, detail)) return;
+    if (mTotalRefused == 0 || OverTotalBound(mTotalRefusedBytes)) return;
     Log(std::to_string(mTotalRefused) + " messages were refused while the clients' waiting messages were at their bound");
     mTotalRefused = 0;
 }

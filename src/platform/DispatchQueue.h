@@ -120,9 +120,11 @@ private:
 
     static const String& NameOf(const TALVEXEvent& event) { return event.GetApplicationName(); }
     bool NeedsExchange(const TALVEXEvent& event) const { return !mRule || (*mRule)(event); }
-    // Why a counted message of that many bytes would pass a connection's
-    // bound (c) or the total's (null c), or null.
-    const char* OverBound(const Client* c, size_t bytes, String& detail) const;
+    // Why a counted message of that many bytes would pass the bound of its
+    // connection c, or null.
+    const char* OverOwnBound(const Client& c, size_t bytes, String& detail) const;
+    // Whether it would pass the bound of all connections together.
+    bool OverTotalBound(size_t bytes) const;
     Client& ClientOf(uint64_t source, const String& name);
     // Puts the client into the lists its state calls for; forgets it when
     // it has nothing queued and nothing in a handler (c is gone then).

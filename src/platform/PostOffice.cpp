@@ -73,6 +73,13 @@ std::vector<PostOffice*>& LiveOffices() {
     return offices;
 }
 
+// Whether the peer has closed the connection whole: a peer that only shut
+// its writing side still reads, and its socket is not hung up.
+bool PeerHungUp(int fd) {
+    pollfd p {fd, POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR));
+}
+
 bool ValidName(const String& name) {
     if (name.empty() || name.size() > kMaxNameLength || name == "." || name == "..") return false;
     for (unsigned char ch : name)
@@ -549,13 +556,9 @@ bool PostOffice::ShedPendingInput(const ConnectionPtr& reading) {
 }
 
 void PostOffice::EndOfInput(const ConnectionPtr& c) {
-    // The peer may have shut only its writing side (and still reads), or
-    // closed the connection whole: only then is the socket hung up.
-    pollfd p {c->fd, POLLOUT, 0};
-    const bool hungUp = ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR));
     if (c->inEnd > c->inBegin) {
         CloseConnection(c, "malformed frame: the input ends inside a frame", true);
-    } else if (hungUp || !c->accepted || !c->helloSeen) {
+    } else if (PeerHungUp(c->fd) || !c->accepted || !c->helloSeen) {
         CloseConnection(c, nullptr, true);
     } else {
         // Its requests are still answered; reading stops (the socket would
@@ -785,8 +788,7 @@ bool PostOffice::Wanted(const DispatchQueue::Taken& taken) {
     // nobody would get the answers.
     ConnectionPtr c = FindConnection(taken.source);
     if (!c || !c->eof) return true;
-    pollfd p {c->fd, POLLOUT, 0};
-    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR))) {
+    if (PeerHungUp(c->fd)) {
         CloseConnection(c, nullptr, true);
         return false;
     }
