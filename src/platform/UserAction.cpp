@@ -75,6 +75,12 @@ void ShowDone(const Pending& p) {
     }
 }
 
+// Call after p has left the queue.
+void Dropped(const Pending& p) {
+    ShowDone(p);
+    Log(p.name + " dropped: its window has closed");
+}
+
 void Start(const std::string& name, const std::function<void()>& action) {
     if (Observer()) Observer()(name);
     try {
@@ -102,11 +108,11 @@ void RunNext() {
         if (BusyState::IsBusy()) return;
         Pending next = std::move(Queue().front());
         Queue().pop_front();
-        ShowDone(next);
         if (next.hadWindow && (!next.window || !next.window->isVisible())) {
-            Log(next.name + " dropped: its window has closed");
+            Dropped(next);
             continue;
         }
+        ShowDone(next);
         // The one behind may run inside a modal loop that this one opens.
         Post();
         Log(next.name + " runs now that the instrument is free");
@@ -134,7 +140,8 @@ bool Run(QWidget* control, const std::string& name, std::function<void()> action
         return true;
     }
     if (control) {
-        auto same = std::find_if(Queue().begin(), Queue().end(), [control](const Pending& p) { return p.control == control; });
+        auto same =
+            std::find_if(Queue().begin(), Queue().end(), [control](const Pending& p) { return p.control == control; });
         if (same != Queue().end()) {
             Log(name + " already waits: the newest choice counts");
             same->name = name;
@@ -159,9 +166,9 @@ size_t Waiting() {
     // A window that was deleted took its actions with it.
     for (auto it = Queue().begin(); it != Queue().end();) {
         if (it->hadWindow && !it->window) {
-            Log(it->name + " dropped: its window has closed");
-            if (auto* button = qobject_cast<QAbstractButton*>(it->control.data())) button->setDown(false);
+            const Pending gone = std::move(*it);
             it = Queue().erase(it);
+            Dropped(gone);
         } else {
             ++it;
         }
@@ -180,10 +187,7 @@ void DropFor(const QWidget* window) {
             ++it;
         }
     }
-    for (const Pending& p : dropped) {
-        ShowDone(p);
-        Log(p.name + " dropped: its window has closed");
-    }
+    for (const Pending& p : dropped) Dropped(p);
     if (!dropped.empty() && Queue().empty()) BusyState::AnnounceIdle();
 }
 
