@@ -75,14 +75,14 @@ struct Clients {
         return true;
     }
     // in flight: requests the client keeps waiting at a time.
-    void Start(const std::string& endpoint, const std::string& name, int inFlight) {
+    void Start(const testsupport::XdgSandbox& sandbox, const std::string& name, int inFlight) {
         ++running;
-        threads.emplace_back([this, endpoint, name, inFlight] {
+        threads.emplace_back([this, &sandbox, name, inFlight] {
             struct Done {
                 std::atomic<int>& running;
                 ~Done() { --running; }
             } done{running};
-            WireClient client(endpoint, name);
+            WireClient client(sandbox, name);
             uint32_t next = 1, due = 1;
             for (int i = 0; i < inFlight; ++i) client.Request(next++, 15, Ints({9, 0}));
             while (!stop) {
@@ -143,10 +143,9 @@ protected:
 
         QObject::connect(&clicker, &QTimer::timeout, [this] { ClickWhenDue(); });
         clicker.start(1);
-        const std::string endpoint = sandbox.RuntimeDir() + "/QMTSER";
-        clients.Start(endpoint, "LOOPA", 1);
-        clients.Start(endpoint, "LOOPB", 1);
-        clients.Start(endpoint, "PIPELINE", 2);
+        clients.Start(sandbox, "LOOPA", 1);
+        clients.Start(sandbox, "LOOPB", 1);
+        clients.Start(sandbox, "PIPELINE", 2);
     }
     void TearDown() override {
         clicker.stop();

@@ -65,12 +65,12 @@ struct Tally {
     }
 };
 
-void RunClient(int index, const std::string& endpoint, Clock::time_point end, Tally& tally) {
+void RunClient(int index, const testsupport::XdgSandbox& sandbox, Clock::time_point end, Tally& tally) {
     std::mt19937 random(static_cast<unsigned>(index) * 7919u + 1u);
     for (int generation = 0; Clock::now() < end; ++generation) {
         // Names come back: a client that went away returns under the same one.
         const std::string name = "SOAK" + std::to_string(index) + "-" + std::to_string(generation % 3);
-        WireClient connection(endpoint, name);
+        WireClient connection(sandbox, name);
         if (!connection.Ok()) {
             tally.Fault(name + ": no connection");
             return;
@@ -174,9 +174,8 @@ protected:
 TEST_F(ExchangeSoak, EveryAnswerOnceAndInOrderWhileTheDialogIsClicked) {
     Tally tally;
     const auto end = Clock::now() + kSoak;
-    const std::string endpoint = sandbox.RuntimeDir() + "/QMTSER";
     std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i) clients.emplace_back(RunClient, i, endpoint, end, std::ref(tally));
+    for (int i = 0; i < kClients; ++i) clients.emplace_back(RunClient, i, std::cref(sandbox), end, std::ref(tally));
     std::atomic<int> running {kClients};
     std::thread watcher([&] {
         for (std::thread& c : clients) c.join();
@@ -233,7 +232,7 @@ TEST_F(ExchangeSoak, EveryAnswerOnceAndInOrderWhileTheDialogIsClicked) {
     // The server is whole: a fresh client is answered.
     std::atomic<uint32_t> last {0};
     std::thread probe([&] {
-        WireClient c(endpoint, "SOAKPROBE");
+        WireClient c(sandbox, "SOAKPROBE");
         c.Request(7, 6);
         last = c.NextAnswer(kAnswerLimitMs).id;
     });

@@ -2,16 +2,15 @@
 // A client of the server's post office that speaks the frames itself, from
 // a thread of its own: it pipelines requests and reads their answers.
 #include <chrono>
-#include <cstring>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
 #include "MyMemoryBlock.h"
 #include "PostOfficeWire.h"
+#include "TestSupport.h"
 
 namespace servertest {
 
@@ -22,17 +21,10 @@ public:
         std::vector<uint8_t> block;
     };
 
-    WireClient(const std::string& endpoint, const std::string& name) {
-        using namespace postoffice_wire;
-        mFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, endpoint.c_str(), sizeof address.sun_path - 1);
-        if (mFd < 0 || ::connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            Close();
-            return;
-        }
-        Send(EncodeHello(name));
+    // Connects to the server's endpoint in the sandbox and says hello.
+    WireClient(const testsupport::XdgSandbox& sandbox, const std::string& name)
+        : mFd(testsupport::ConnectToServer(sandbox)) {
+        if (mFd >= 0) Send(postoffice_wire::EncodeHello(name));
     }
     ~WireClient() { Close(); }
     WireClient(const WireClient&) = delete;
