@@ -49,7 +49,7 @@ std::optional<std::chrono::steady_clock::time_point> gIdleYieldingSince;
 
 bool IdleRunMayStart() {
     // A person's action that waits goes first.
-    if (!gInExecute || BusyState::IsBusy() || gQuitRequested || UserAction::Waiting() > 0) return false;
+    if (!gInExecute || BusyState::IsBusy() || gQuitRequested || UserAction::Due()) return false;
     if (PostOffice::AnyMessagesWaiting()) {
         const auto now = std::chrono::steady_clock::now();
         if (!gIdleYieldingSince) gIdleYieldingSince = now;

@@ -719,7 +719,7 @@ void PostOffice::Pump() {
         }
         // A person's action that waits goes first: no client's exchange
         // starts until it has run.
-        if (!mDispatch.HasTurns() || BusyState::IsBusy() || UserAction::Waiting() > 0) break;
+        if (!mDispatch.HasTurns() || BusyState::IsBusy() || UserAction::Due()) break;
         // A message that needs the instrument starts only from the event
         // loop's drain, one at a time: what every client sent meanwhile is
         // read (and served, if it needs no exchange) before the next one.

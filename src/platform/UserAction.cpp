@@ -1,6 +1,7 @@
 #include "UserAction.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <vector>
 
 #include "BusyState.h"
 #include "LogFile.h"
@@ -30,6 +32,19 @@ std::deque<Pending>& Queue() {
     return queue;
 }
 
+// An action that runs, with the windows that were open when it began: a
+// click in one of them waits until it has returned; a window it opened
+// meanwhile is above it.
+struct Runs {
+    std::string name;
+    std::vector<QPointer<QWidget>> beneath;
+};
+
+std::vector<Runs>& Stack() {
+    static std::vector<Runs> stack;
+    return stack;
+}
+
 std::function<void(const std::string&)>& Observer() {
     static std::function<void(const std::string&)> observer;
     return observer;
@@ -37,6 +52,20 @@ std::function<void(const std::string&)>& Observer() {
 
 bool gPosted = false;
 bool gHooked = false;
+
+// Whether a click in window may run now as far as the running actions go:
+// nothing runs, or the innermost running action opened that window. A click
+// without a window follows every running action.
+bool Above(const QWidget* window) {
+    if (Stack().empty()) return true;
+    if (!window) return false;
+    const std::vector<QPointer<QWidget>>& beneath = Stack().back().beneath;
+    return std::none_of(beneath.begin(), beneath.end(), [window](const QPointer<QWidget>& w) { return w == window; });
+}
+
+bool Gone(const Pending& p) { return p.hadWindow && (!p.window || !p.window->isVisible()); }
+
+bool MayRun(const Pending& p) { return !Gone(p) && Above(p.hadWindow ? p.window.data() : nullptr); }
 
 // Drops the waiting actions of a window that is hidden by the program (a
 // dialog that ends); a window that the window system hides (minimised)
@@ -92,35 +121,60 @@ void Start(const std::string& name, const std::function<void()>& action) {
     }
 }
 
-void RunNext();
+void Post();
 
-// Each waiting action runs from an event of its own.
-void Post() {
-    if (gPosted || Queue().empty() || !QCoreApplication::instance()) return;
-    gPosted = true;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { RunNext(); }, Qt::QueuedConnection);
+// Runs an action with the windows open now beneath it.
+void Begin(const std::string& name, const std::function<void()>& action) {
+    Runs runs;
+    runs.name = name;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) runs.beneath.emplace_back(w);
+    Stack().push_back(std::move(runs));
+    struct Pop {
+        ~Pop() { Stack().pop_back(); }
+    } pop;
+    // What waits behind it now waits for it to return, so the clients'
+    // requests are served meanwhile, inside the window it may open.
+    if (!UserAction::Due()) BusyState::AnnounceIdle();
+    Start(name, action);
+}
+
+// Ran: the one behind it may go now, or the clients.
+void AfterAction() {
+    Post();
+    if (!UserAction::Due()) BusyState::AnnounceIdle();
 }
 
 void RunNext() {
     gPosted = false;
-    while (!Queue().empty()) {
-        // Busy again: the end of that work posts the next attempt.
-        if (BusyState::IsBusy()) return;
-        Pending next = std::move(Queue().front());
-        Queue().pop_front();
-        if (next.hadWindow && (!next.window || !next.window->isVisible())) {
-            Dropped(next);
+    // Busy again: the end of that work posts the next attempt.
+    if (BusyState::IsBusy()) return;
+    for (auto it = Queue().begin(); it != Queue().end();) {
+        if (Gone(*it)) {
+            const Pending gone = std::move(*it);
+            it = Queue().erase(it);
+            Dropped(gone);
             continue;
         }
+        if (!MayRun(*it)) {
+            ++it;
+            continue;
+        }
+        Pending next = std::move(*it);
+        Queue().erase(it);
         ShowDone(next);
-        // The one behind may run inside a modal loop that this one opens.
-        Post();
         Log(next.name + " runs now that the instrument is free");
-        Start(next.name, next.action);
+        Begin(next.name, next.action);
         break;
     }
-    // Nothing holds back the clients' requests any more.
-    if (Queue().empty()) BusyState::AnnounceIdle();
+    AfterAction();
+}
+
+// The next action that may run does so from an event of its own.
+void Post() {
+    if (gPosted || !UserAction::Due() || !QCoreApplication::instance()) return;
+    gPosted = true;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { RunNext(); }, Qt::QueuedConnection);
 }
 
 void Hook() {
@@ -135,8 +189,11 @@ namespace UserAction {
 
 bool Run(QWidget* control, const std::string& name, std::function<void()> action) {
     Hook();
-    if (!BusyState::IsBusy() && Queue().empty()) {
-        Start(name, action);
+    QWidget* window = control ? control->window() : nullptr;
+    const bool follows = !Above(window);
+    if (!BusyState::IsBusy() && !follows && !Due()) {
+        Begin(name, action);
+        AfterAction();
         return true;
     }
     if (control) {
@@ -149,11 +206,16 @@ bool Run(QWidget* control, const std::string& name, std::function<void()> action
             return false;
         }
     }
-    Log(name + (BusyState::IsBusy() ? " waits: the instrument is busy" : " waits behind an earlier action"));
+    if (BusyState::IsBusy())
+        Log(name + " waits: the instrument is busy");
+    else if (follows)
+        Log(name + " waits until " + Stack().back().name + " has ended");
+    else
+        Log(name + " waits behind an earlier action");
     Pending p;
     p.control = control;
-    p.window = control ? control->window() : nullptr;
-    p.hadWindow = p.window != nullptr;
+    p.window = window;
+    p.hadWindow = window != nullptr;
     p.name = name;
     p.action = std::move(action);
     Queue().push_back(std::move(p));
@@ -176,6 +238,8 @@ size_t Waiting() {
     return Queue().size();
 }
 
+bool Due() { return std::any_of(Queue().begin(), Queue().end(), MayRun); }
+
 void DropFor(const QWidget* window) {
     if (!window) return;
     std::deque<Pending> dropped;
@@ -188,7 +252,7 @@ void DropFor(const QWidget* window) {
         }
     }
     for (const Pending& p : dropped) Dropped(p);
-    if (!dropped.empty() && Queue().empty()) BusyState::AnnounceIdle();
+    if (!dropped.empty() && !Due()) BusyState::AnnounceIdle();
 }
 
 void SetObserver(std::function<void(const std::string& name)> observer) { Observer() = std::move(observer); }

@@ -95,6 +95,14 @@ void Server::ConnectOther(int sourceStandard) {
     manager.UpdateConnected();
 }
 
+bool Server::ConnectDriverLibrary(const std::string& device) {
+    InstrumentManager& manager = mApp->GetInstrumentManager();
+    manager.SelectInstrument(InstrumentSelection(0, device));
+    const bool found = manager.TryConnect(ConnectionParameters(0, 9600), {});
+    manager.UpdateConnected();
+    return found;
+}
+
 OtherScript& Server::Other() { return gOther; }
 
 void Server::Disconnect() {

@@ -95,6 +95,9 @@ public:
     // A Talvex instrument found on a simulator of the profile on COM1.
     bool ConnectSimulator(const qmtsim::Profile& profile);
     void ConnectOther(int sourceStandard = 1);
+    // The instrument of a driver library of the program folder's driver
+    // folder (vendor 0), on COM1 at 9600 baud.
+    bool ConnectDriverLibrary(const std::string& device);
     // The instrument of another family, as ConnectOther creates it.
     OtherScript& Other();
     void Disconnect();

@@ -7,6 +7,7 @@
 // Loaded into the real server, it takes its settings from the file that the
 // environment variable FAKE_DRIVER_SETTINGS names ("key value" lines), read
 // again at every call, so a test steers it from outside.
+#include <QCoreApplication>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -98,8 +99,20 @@ EXPORT int InitializeDriver() {
     std::this_thread::sleep_for(std::chrono::milliseconds(Value("init_ms")));
     return Value("init");
 }
+// "panel_ms": the panel stays open that long and serves the host's event
+// loop meanwhile, as a library's own modal dialog does; "panel_open" says
+// whether it is open.
 EXPORT int ControlPanel() {
     Count("control_panel_calls");
+    if (const int ms = Value("panel_ms"); ms > 0 && QCoreApplication::instance()) {
+        Value("panel_open") = 1;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        Value("panel_open") = 0;
+    }
     return Value("control_panel");
 }
 
