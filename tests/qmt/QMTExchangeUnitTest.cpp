@@ -1,7 +1,8 @@
 // An exchange is a unit: a command that an event served inside another
 // command's waits (a reply that is slow to come, a pause between commands)
 // tries to start is refused before it touches the line or the device's
-// state, and the running command ends as it would have alone.
+// state, and the running command ends as it would have alone. A quit request
+// ends the pause between two commands at once.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -153,6 +154,49 @@ TEST_F(QMTExchangeUnit, RefusalsAreLogged) {
     std::ifstream log(LogFile::Instance().GetPath());
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("QMT identification refused: another exchange is running"), std::string::npos);
+}
+
+// Says when it is inside the pause between two commands.
+class WatchedPause : public QMTProtokoll {
+public:
+    bool pausing = false;
+
+protected:
+    void Pause(int ms) override {
+        pausing = true;
+        QMTProtokoll::Pause(ms);
+        pausing = false;
+    }
+};
+
+// A quit request served inside the pause between two commands ends it at
+// once, however long it was to be (a client may ask for seconds): the event
+// loop is not served inside the pause again, where a 30-s pause would serve
+// it some 600 times more.
+TEST(QMTPause, QuitRequestEndsItAtOnce) {
+    Application::EnsureInstance();
+    qmtsim::QMTSimRunner runner(qmtsim::Spectrophotometer());
+    runner.Start();
+    UserConfig::Instance().WriteKey("SerialDevices", "COM1", runner.SlavePath());
+    WatchedPause dev;
+    ConnectionParameters params(0, 9600);
+    ASSERT_TRUE(dev.SearchPort(params));
+
+    // The event loop's passes inside the pause from the quit request on.
+    int passes = -1;
+    QTimer pass;
+    QObject::connect(&pass, &QTimer::timeout, [&] {
+        if (!dev.pausing) return;
+        if (passes < 0) Application::Quit();
+        ++passes;
+    });
+    pass.start(0);
+    bool restarted = true;
+    // The reset form writes and then pauses while the instrument restarts.
+    QTimer::singleShot(0, [&] { restarted = dev.Command5A(1, 4, 5, 30); });
+    EXPECT_EQ(Application::Execute(), 0);
+    EXPECT_FALSE(restarted);
+    EXPECT_EQ(passes, 0) << "passes inside the pause after the quit request";
 }
 
 }  // namespace
