@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -55,6 +56,25 @@ protected:
 
     bool Connected() { return IsInstrumentConnected(server.App().GetInstrument()); }
 
+    // A client's request on an instrument that takes 250 ms to answer, with
+    // click made from the first pass of the event loop inside its exchange,
+    // however late a loaded machine comes to it.
+    Answer RequestClickingInside(long number, const std::vector<std::string>& fields,
+                                 const std::function<void()>& click) {
+        server.Sim().Control("delay 250");
+        bool clicked = false;
+        QTimer inside;
+        QObject::connect(&inside, &QTimer::timeout, [&] {
+            if (clicked || !ExchangeScope::Running()) return;
+            clicked = true;
+            click();
+        });
+        inside.start(5);
+        const Answer answer = server.Request(number, fields);
+        EXPECT_TRUE(clicked) << "the event loop was not served inside the exchange";
+        return answer;
+    }
+
     // Clicks every control that talks to the instrument, the search last, so
     // that the instrument is connected again when all of them have run.
     void ClickEverything() {
@@ -94,14 +114,7 @@ TEST_F(SettingsDialogDuringAnExchange, ClicksWaitForTheExchangeAndTheAnswerIsInt
         const Answer alone = server.Request(row.number, row.fields);
         ASSERT_TRUE(alone.answered);
 
-        server.Sim().Control("delay 250");
-        bool clicked = false;
-        QTimer::singleShot(100, [&] {
-            clicked = true;
-            ClickEverything();
-        });
-        const Answer nested = server.Request(row.number, row.fields);
-        EXPECT_TRUE(clicked);
+        const Answer nested = RequestClickingInside(row.number, row.fields, [&] { ClickEverything(); });
         EXPECT_EQ(nested.Hex(), alone.Hex());
         EXPECT_TRUE(Connected());
         EXPECT_EQ(UserAction::Waiting(), 7u);
@@ -131,8 +144,7 @@ TEST_F(SettingsDialogDuringAnExchange, ClicksWaitForTheExchangeAndTheAnswerIsInt
 // A dialog that closes (Escape) while its clicks wait takes them along: the
 // calibration clicked inside the exchange never runs after it.
 TEST_F(SettingsDialogDuringAnExchange, ClosingTheDialogDropsItsWaitingClicks) {
-    server.Sim().Control("delay 250");
-    QTimer::singleShot(100, [&] {
+    const Answer answer = RequestClickingInside(15, {"i:9", "i:0"}, [&] {
         auto* calibrate = dialog->findChild<QAbstractButton*>("calibrateButton");
         calibrate->click();
         EXPECT_TRUE(calibrate->isDown());
@@ -141,7 +153,7 @@ TEST_F(SettingsDialogDuringAnExchange, ClosingTheDialogDropsItsWaitingClicks) {
         EXPECT_EQ(UserAction::Waiting(), 0u);
         EXPECT_FALSE(calibrate->isDown());
     });
-    EXPECT_TRUE(server.Request(15, {"i:9", "i:0"}).answered);
+    EXPECT_TRUE(answer.answered);
     server.Sim().Control("delay 0");
     PumpUntil([] { return false; }, 300);
     EXPECT_TRUE(server.Boxes().empty());
@@ -227,20 +239,12 @@ TEST_F(SettingsDialogDuringAnExchange, ActionsDoWhatWasChosenAtTheClick) {
         SCOPED_TRACE(row.what);
         ASSERT_TRUE(Connected());
         const size_t log = server.LogSize();
-        server.Sim().Control("delay 250");
-        bool clicked = false;
-        QTimer inside;
-        QObject::connect(&inside, &QTimer::timeout, [&] {
-            if (clicked || !ExchangeScope::Running()) return;
-            clicked = true;
+        const Answer answer = RequestClickingInside(15, {"i:9", "i:0"}, [&] {
             row.click();
             EXPECT_EQ(UserAction::Waiting(), 1u) << "the click did not wait";
             row.change();
         });
-        inside.start(5);
-        EXPECT_TRUE(server.Request(15, {"i:9", "i:0"}).answered);
-        inside.stop();
-        ASSERT_TRUE(clicked);
+        EXPECT_TRUE(answer.answered);
         server.Sim().Control("delay 0");
         PumpUntil([] { return UserAction::Waiting() == 0; }, 30000);
         ASSERT_EQ(UserAction::Waiting(), 0u);
