@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Application.h"
+#include "ExchangeScope.h"
 #include "LogFile.h"
 #include "QMTSimRunner.h"
 #include "QMTTestBench.h"
@@ -80,9 +81,28 @@ protected:
         runner.With([](qmtsim::QMTSimulator& s) { s.ClearCommands(); });
     }
 
+    // Runs during from the first pass of the event loop that run serves
+    // inside its exchange (or where inside says), however late a loaded
+    // machine comes to it; false when there was none.
+    static bool FromInside(const std::function<void()>& run, const std::function<void()>& during,
+                           const std::function<bool()>& inside = &ExchangeScope::Running) {
+        bool ran = false;
+        QTimer pass;
+        QObject::connect(&pass, &QTimer::timeout, [&] {
+            if (ran || !inside()) return;
+            ran = true;
+            during();
+        });
+        pass.start(5);
+        run();
+        return ran;
+    }
+
     // Runs outer alone, then again with every nested command tried from an
-    // event served inside it; the second run must end as the first did.
-    void Check(const char* what, const std::function<bool()>& outer) {
+    // event served inside it (where inside says, when given); the second run
+    // must end as the first did.
+    void Check(const char* what, const std::function<bool()>& outer,
+               const std::function<bool()>& inside = &ExchangeScope::Running) {
         SCOPED_TRACE(what);
         ClearCommands();
         const bool alone = outer();
@@ -91,17 +111,15 @@ protected:
         ASSERT_FALSE(aloneCommands.empty());
 
         ClearCommands();
-        bool ran = false;
-        QTimer::singleShot(100, [&] {
-            ran = true;
+        bool nested = true;
+        EXPECT_TRUE(FromInside([&] { nested = outer(); }, [&] {
             for (const Nested& n : NestedCommands()) {
                 const DeviceState before = StateOf(dev);
                 EXPECT_FALSE(n.run(dev)) << n.name;
                 EXPECT_EQ(StateOf(dev), before) << n.name;
             }
-        });
-        EXPECT_EQ(outer(), alone);
-        EXPECT_TRUE(ran);
+        }, inside));
+        EXPECT_EQ(nested, alone);
         EXPECT_EQ(Commands(), aloneCommands);
         EXPECT_EQ(StateOf(dev), aloneState);
     }
@@ -130,26 +148,34 @@ TEST_F(QMTExchangeUnit, NoCommandStartsInsideAnErrorBox) {
     // The box serves the event loop while it waits for the user, as a modal
     // box does.
     int boxes = 0;
+    bool shown = false;
     MessageBox::SetResponder([&](const MessageBox::Request&) {
         ++boxes;
+        shown = true;
         QEventLoop loop;
         QTimer::singleShot(300, &loop, [&] { loop.quit(); });
         loop.exec();
+        shown = false;
         return static_cast<int>(MessageBox::Ok);
     });
-    Check("calibration with an error", [&] {
-        runner.Control("error 5");
-        return dev.Calibrate();
-    });
+    Check(
+        "calibration with an error",
+        [&] {
+            runner.Control("error 5");
+            return dev.Calibrate();
+        },
+        [&] { return shown; });
     EXPECT_EQ(boxes, 2);
     Boxes::Reset();
 }
 
 TEST_F(QMTExchangeUnit, RefusalsAreLogged) {
     ASSERT_TRUE(runner.Control("delay 300"));
-    QTimer::singleShot(100, [&] { EXPECT_FALSE(dev.Identify()); });
     float spectrum[36] = {};
-    EXPECT_TRUE(dev.ReadSpectrum(9, 0, spectrum, nullptr));
+    bool read = false;
+    EXPECT_TRUE(FromInside([&] { read = dev.ReadSpectrum(9, 0, spectrum, nullptr); },
+                           [&] { EXPECT_FALSE(dev.Identify()); }));
+    EXPECT_TRUE(read);
     LogFile::Instance().Flush();
     std::ifstream log(LogFile::Instance().GetPath());
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
