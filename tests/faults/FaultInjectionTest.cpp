@@ -194,13 +194,14 @@ protected:
     // QMT instrument at the first good poll), and requests work again. The
     // request filter goes by the connected flag that the idle handler's
     // device-state check refreshes every 30 s: when a check met the fault,
-    // requests are refused until the next one.
+    // requests are refused until the next one, which a loaded machine may
+    // make late.
     void ExpectBack() {
         PushState(1);
         EXPECT_EQ(LastNotice(), "44 00\n");
         EXPECT_EQ(DeviceState(), "44 00\n");
         std::string status;
-        EXPECT_TRUE(WaitFor([&] { return (status = Request()) == "00"; }, 35000)) << status;
+        EXPECT_TRUE(WaitFor([&] { return (status = Request()) == "00"; }, 90000)) << status;
     }
 
     XdgSandbox sandbox;

@@ -1,7 +1,8 @@
 // An exchange is a unit: a command that an event served inside another
 // command's waits (a reply that is slow to come, a pause between commands)
 // tries to start is refused before it touches the line or the device's
-// state, and the running command ends as it would have alone.
+// state, and the running command ends as it would have alone. A quit request
+// ends the pause between two commands at once.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "Application.h"
+#include "ExchangeScope.h"
 #include "LogFile.h"
 #include "QMTSimRunner.h"
 #include "QMTTestBench.h"
@@ -79,9 +81,28 @@ protected:
         runner.With([](qmtsim::QMTSimulator& s) { s.ClearCommands(); });
     }
 
+    // Runs during from the first pass of the event loop that run serves
+    // inside its exchange (or where inside says), however late a loaded
+    // machine comes to it; false when there was none.
+    static bool FromInside(const std::function<void()>& run, const std::function<void()>& during,
+                           const std::function<bool()>& inside = &ExchangeScope::Running) {
+        bool ran = false;
+        QTimer pass;
+        QObject::connect(&pass, &QTimer::timeout, [&] {
+            if (ran || !inside()) return;
+            ran = true;
+            during();
+        });
+        pass.start(5);
+        run();
+        return ran;
+    }
+
     // Runs outer alone, then again with every nested command tried from an
-    // event served inside it; the second run must end as the first did.
-    void Check(const char* what, const std::function<bool()>& outer) {
+    // event served inside it (where inside says, when given); the second run
+    // must end as the first did.
+    void Check(const char* what, const std::function<bool()>& outer,
+               const std::function<bool()>& inside = &ExchangeScope::Running) {
         SCOPED_TRACE(what);
         ClearCommands();
         const bool alone = outer();
@@ -90,17 +111,15 @@ protected:
         ASSERT_FALSE(aloneCommands.empty());
 
         ClearCommands();
-        bool ran = false;
-        QTimer::singleShot(100, [&] {
-            ran = true;
+        bool nested = true;
+        EXPECT_TRUE(FromInside([&] { nested = outer(); }, [&] {
             for (const Nested& n : NestedCommands()) {
                 const DeviceState before = StateOf(dev);
                 EXPECT_FALSE(n.run(dev)) << n.name;
                 EXPECT_EQ(StateOf(dev), before) << n.name;
             }
-        });
-        EXPECT_EQ(outer(), alone);
-        EXPECT_TRUE(ran);
+        }, inside));
+        EXPECT_EQ(nested, alone);
         EXPECT_EQ(Commands(), aloneCommands);
         EXPECT_EQ(StateOf(dev), aloneState);
     }
@@ -129,30 +148,81 @@ TEST_F(QMTExchangeUnit, NoCommandStartsInsideAnErrorBox) {
     // The box serves the event loop while it waits for the user, as a modal
     // box does.
     int boxes = 0;
+    bool shown = false;
     MessageBox::SetResponder([&](const MessageBox::Request&) {
         ++boxes;
+        shown = true;
         QEventLoop loop;
         QTimer::singleShot(300, &loop, [&] { loop.quit(); });
         loop.exec();
+        shown = false;
         return static_cast<int>(MessageBox::Ok);
     });
-    Check("calibration with an error", [&] {
-        runner.Control("error 5");
-        return dev.Calibrate();
-    });
+    Check(
+        "calibration with an error",
+        [&] {
+            runner.Control("error 5");
+            return dev.Calibrate();
+        },
+        [&] { return shown; });
     EXPECT_EQ(boxes, 2);
     Boxes::Reset();
 }
 
 TEST_F(QMTExchangeUnit, RefusalsAreLogged) {
     ASSERT_TRUE(runner.Control("delay 300"));
-    QTimer::singleShot(100, [&] { EXPECT_FALSE(dev.Identify()); });
     float spectrum[36] = {};
-    EXPECT_TRUE(dev.ReadSpectrum(9, 0, spectrum, nullptr));
+    bool read = false;
+    EXPECT_TRUE(FromInside([&] { read = dev.ReadSpectrum(9, 0, spectrum, nullptr); },
+                           [&] { EXPECT_FALSE(dev.Identify()); }));
+    EXPECT_TRUE(read);
     LogFile::Instance().Flush();
     std::ifstream log(LogFile::Instance().GetPath());
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("QMT identification refused: another exchange is running"), std::string::npos);
+}
+
+// Says when it is inside the pause between two commands.
+class WatchedPause : public QMTProtokoll {
+public:
+    bool pausing = false;
+
+protected:
+    void Pause(int ms) override {
+        pausing = true;
+        QMTProtokoll::Pause(ms);
+        pausing = false;
+    }
+};
+
+// A quit request served inside the pause between two commands ends it at
+// once, however long it was to be (a client may ask for seconds): the event
+// loop is not served inside the pause again, where a 30-s pause would serve
+// it some 600 times more.
+TEST(QMTPause, QuitRequestEndsItAtOnce) {
+    Application::EnsureInstance();
+    qmtsim::QMTSimRunner runner(qmtsim::Spectrophotometer());
+    runner.Start();
+    UserConfig::Instance().WriteKey("SerialDevices", "COM1", runner.SlavePath());
+    WatchedPause dev;
+    ConnectionParameters params(0, 9600);
+    ASSERT_TRUE(dev.SearchPort(params));
+
+    // The event loop's passes inside the pause from the quit request on.
+    int passes = -1;
+    QTimer pass;
+    QObject::connect(&pass, &QTimer::timeout, [&] {
+        if (!dev.pausing) return;
+        if (passes < 0) Application::Quit();
+        ++passes;
+    });
+    pass.start(0);
+    bool restarted = true;
+    // The reset form writes and then pauses while the instrument restarts.
+    QTimer::singleShot(0, [&] { restarted = dev.Command5A(1, 4, 5, 30); });
+    EXPECT_EQ(Application::Execute(), 0);
+    EXPECT_FALSE(restarted);
+    EXPECT_EQ(passes, 0) << "passes inside the pause after the quit request";
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // clients pipeline cheap and instrument requests, register and unregister
 // for notices and go away in the middle of an exchange, while the device
 // settings dialog's controls are clicked. Every answer a client waits for
-// comes exactly once and in the order of its requests; the server still
-// answers at the end. Run under the sanitizers it must stay silent.
+// comes exactly once and in the order of its requests, every click made
+// inside an exchange waits for its end, and the server still answers at the
+// end. Run under the sanitizers it must stay silent.
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -32,7 +34,12 @@ using namespace postoffice_wire;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kClients = 6;
+// The soak lasts this long at least, and until this many clicks have landed
+// inside an exchange: a loaded machine makes it longer, never weaker. One
+// that has not seen them after a minute gives up (and fails).
 constexpr auto kSoak = std::chrono::seconds(6);
+constexpr int kClicksInside = 3;
+constexpr auto kSoakLimit = std::chrono::seconds(60);
 // An answer that has not come after this long is lost: far beyond any
 // exchange or click on a loaded machine. Nothing else here is timed.
 constexpr int kAnswerLimitMs = 120000;
@@ -65,9 +72,9 @@ struct Tally {
     }
 };
 
-void RunClient(int index, const testsupport::XdgSandbox& sandbox, Clock::time_point end, Tally& tally) {
+void RunClient(int index, const testsupport::XdgSandbox& sandbox, const std::atomic<bool>& stop, Tally& tally) {
     std::mt19937 random(static_cast<unsigned>(index) * 7919u + 1u);
-    for (int generation = 0; Clock::now() < end; ++generation) {
+    for (int generation = 0; !stop; ++generation) {
         // Names come back: a client that went away returns under the same one.
         const std::string name = "SOAK" + std::to_string(index) + "-" + std::to_string(generation % 3);
         WireClient connection(sandbox, name);
@@ -76,7 +83,7 @@ void RunClient(int index, const testsupport::XdgSandbox& sandbox, Clock::time_po
             return;
         }
         uint32_t nextId = 1;
-        for (int batch = 0; batch < 4 && Clock::now() < end; ++batch) {
+        for (int batch = 0; batch < 4 && !stop; ++batch) {
             const int count = 1 + static_cast<int>(random() % 10);
             std::vector<uint8_t> frames;
             const uint32_t first = nextId;
@@ -143,8 +150,10 @@ protected:
 
     // One control a turn; the search comes round often enough that the
     // instrument is back soon after a disconnect. Returns the name under
-    // which the click's action is logged.
-    std::string ClickNext(int turn) {
+    // which the click's action is logged, or nothing when the control could
+    // not be clicked: the dialog rests while a search runs, and a person's
+    // click on it then reaches no control.
+    std::optional<std::string> Click(int turn) {
         struct Control {
             const char* object;
             const char* action;
@@ -158,10 +167,16 @@ protected:
         };
         const Control& control = controls[turn % std::size(controls)];
         if (auto* list = dialog->findChild<QComboBox*>(control.object)) {
+            if (!list->isEnabled()) return std::nullopt;
             emit list->activated(list->currentIndex());
         } else if (auto* button = dialog->findChild<QAbstractButton*>(control.object)) {
+            // The instrument's buttons are clicked without an instrument too;
+            // a button stays disabled while its dialog is.
             button->setEnabled(true);
+            if (!button->isEnabled()) return std::nullopt;
             button->click();
+        } else {
+            return std::nullopt;
         }
         return control.action;
     }
@@ -173,16 +188,20 @@ protected:
 
 TEST_F(ExchangeSoak, EveryAnswerOnceAndInOrderWhileTheDialogIsClicked) {
     Tally tally;
-    const auto end = Clock::now() + kSoak;
+    const auto start = Clock::now();
+    std::atomic<bool> stop {false};
     std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i) clients.emplace_back(RunClient, i, std::cref(sandbox), end, std::ref(tally));
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back(RunClient, i, std::cref(sandbox), std::cref(stop), std::ref(tally));
     std::atomic<int> running {kClients};
     std::thread watcher([&] {
         for (std::thread& c : clients) c.join();
         running = 0;
     });
 
-    int turn = 0;
+    // turn: the next control in the round; a control that could not be
+    // clicked keeps its turn.
+    int turn = 0, clicked = 0;
     // Clicks served inside an exchange's waits, and those of them whose
     // action did not wait for the exchange's end (the log tells).
     int inside = 0;
@@ -191,20 +210,23 @@ TEST_F(ExchangeSoak, EveryAnswerOnceAndInOrderWhileTheDialogIsClicked) {
     clicks.setInterval(150);
     QObject::connect(&clicks, &QTimer::timeout, [&] {
         // A few clicks wait at most: the run stays bounded.
-        if (Clock::now() >= end || UserAction::Waiting() >= 3) return;
+        if (stop || UserAction::Waiting() >= 3) return;
         if (ExchangeScope::Running()) {
             const size_t from = server.LogSize();
-            const std::string action = ClickNext(turn++);
-            ++inside;
+            const std::optional<std::string> action = Click(turn);
+            if (!action) return;
+            ++turn, ++clicked, ++inside;
             bool waited = false;
             for (const std::string& line : server.LogLines("Connect", from))
-                waited = waited || line == action + " waits: the instrument is busy" ||
-                         line == action + " already waits: the newest choice counts";
-            if (!waited) unwaited.push_back(action);
+                waited = waited || line == *action + " waits: the instrument is busy" ||
+                         line == *action + " already waits: the newest choice counts";
+            if (!waited) unwaited.push_back(*action);
         } else {
             // Posted, so that a click whose action runs long (a search) does
             // not hold the timer.
-            QMetaObject::invokeMethod(dialog.get(), [&] { ClickNext(turn++); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(dialog.get(), [&] {
+                if (Click(turn)) ++turn, ++clicked;
+            }, Qt::QueuedConnection);
         }
     });
     clicks.start();
@@ -212,6 +234,8 @@ TEST_F(ExchangeSoak, EveryAnswerOnceAndInOrderWhileTheDialogIsClicked) {
     QTimer check;
     check.setInterval(20);
     QObject::connect(&check, &QTimer::timeout, [&] {
+        const auto soaked = Clock::now() - start;
+        if ((soaked >= kSoak && inside >= kClicksInside) || soaked >= kSoakLimit) stop = true;
         if (running == 0 && UserAction::Waiting() == 0) loop.quit();
     });
     check.start();
@@ -221,11 +245,11 @@ TEST_F(ExchangeSoak, EveryAnswerOnceAndInOrderWhileTheDialogIsClicked) {
 
     for (const std::string& fault : tally.faults) ADD_FAILURE() << fault;
     std::printf("%d answers, %d requests abandoned, %d clicks, %d inside an exchange\n", tally.answered.load(),
-                tally.abandoned.load(), turn, inside);
+                tally.abandoned.load(), clicked, inside);
     EXPECT_GT(tally.answered.load(), 100);
     EXPECT_GT(tally.abandoned.load(), 0);
-    EXPECT_GT(turn, 5);
-    EXPECT_GT(inside, 0) << "no click landed inside an exchange";
+    EXPECT_GT(clicked, 5);
+    EXPECT_GE(inside, kClicksInside) << "too few clicks landed inside an exchange";
     for (const std::string& action : unwaited) ADD_FAILURE() << action << " clicked inside an exchange did not wait";
     EXPECT_EQ(UserAction::Waiting(), 0u);
 

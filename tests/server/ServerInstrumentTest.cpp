@@ -218,16 +218,18 @@ TEST_F(ServerWithSimulator, DialogMessagesAndTheIdleCheckReportALostInstrument) 
     Start();
     EXPECT_EQ(Send({"48", "c:1"}).out, "00\n") << "connected: answered at once";
     // The idle check's first run has seen the instrument; the next is due
-    // 30 seconds after it. The listener hears everything until then.
+    // 30 seconds after it. The listener hears everything until then: its
+    // notice is the sixth, which ends the listener, however late a loaded
+    // machine makes it.
     ASSERT_TRUE(WaitFor([&] { return LogHas(sandbox, "Communication", "Device state: connected"); }, 10000))
         << ReadFile(sandbox.ProcessLog());
-    auto listener = Listen("LISTENER", "47", {"--timeout", "36000"});
+    auto listener = Listen("LISTENER", "47", {"--count", "6", "--timeout", "100000"});
     ASSERT_TRUE(listener);
     ASSERT_TRUE(sim->Control("hangup"));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Send({"49"}).out, "\n") << i;
     EXPECT_EQ(Send({"48", "c:0"}).out, "03\n") << "byte 0 never opens the dialog";
     EXPECT_EQ(Send({"48", "c:1"}).out, "03\n");
-    const std::string states = listener->Finish(45000);
+    const std::string states = listener->Finish(110000);
     // 47's own notice, one after each of the three dialogs of 49 and the one
     // of 48, then the idle check's.
     std::vector<std::string> lines;

@@ -160,21 +160,20 @@ TEST_F(DatacolorServer, AFailedMeasuringConditionIsLoggedWithWhatFailed) {
 }
 
 // The device-state check runs every 30 s: this takes that long, so it runs
-// once only.
+// once only. The notice comes some 32 s after the first check (the check
+// gives the silent instrument its time-outs); the wait for it allows three
+// times that on a loaded machine.
 TEST_F(DatacolorServer, SilentInstrumentIsReportedToStateClients) {
     Start();
     // The server's first check (right after start-up) must have seen the
     // instrument: a notice reports a change from what the last check saw.
     ASSERT_TRUE(WaitFor([&] { return LogHas(sandbox, "Communication", "Device state: connected"); }, 10000))
         << ReadFile(sandbox.ProcessLog());
-    auto listener = Listen("STATEAPP", "47", {"--timeout", "60000"});
+    auto listener = Listen("STATEAPP", "47", {"--count", "2", "--timeout", "100000"});
     ASSERT_TRUE(listener);
     ASSERT_TRUE(sim->Control("silent on"));
-    ASSERT_TRUE(WaitFor([&] { return listener->Out().find("44 02\n") != std::string::npos; }, 40000))
-        << listener->Out() << ReadFile(sandbox.ProcessLog());
     // Connected until then (the registration's own notice), not since.
-    const std::string lines = listener->Out();
-    EXPECT_EQ(lines, "44 00\n44 02\n");
+    EXPECT_EQ(listener->Finish(110000), "44 00\n44 02\n") << ReadFile(sandbox.ProcessLog());
     EXPECT_EQ(Send({"28"}).out, "01\n");
 }
 

@@ -5,8 +5,11 @@
 // locale.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <atomic>
 
+#include "Application.h"
 #include "Config.h"
 #include "InstrumentException.h"
 #include "LogFile.h"
@@ -289,6 +292,25 @@ TEST_F(T75Test, DisconnectReturnsToTheStartState) {
     EXPECT_FALSE(m.SetSpecularExcluded(2));
     EXPECT_EQ(m.IsSpecularExcluded(), 1);
     EXPECT_NO_THROW(m.Calibrate());
+}
+
+// A quit request served inside the driver's wait (the pause after a wake-up
+// blank or a reset) ends it at once: the wait says it was cut short, long
+// before its time on the clock.
+TEST_F(T75Test, QuitRequestEndsAWait) {
+    Application::EnsureInstance();
+    OrvanaT71_T73_T75 driver;
+    bool waited = true;
+    uint32_t ran = 0;
+    QTimer::singleShot(0, [&] {
+        QMetaObject::invokeMethod(qApp, [] { Application::Quit(); }, Qt::QueuedConnection);
+        const uint32_t start = now;
+        waited = driver.Wait(60000);
+        ran = now - start;
+    });
+    EXPECT_EQ(Application::Execute(), 0);
+    EXPECT_FALSE(waited);
+    EXPECT_LT(ran, 1000u) << "ms on the test's clock";
 }
 
 }  // namespace
