@@ -50,6 +50,8 @@ template <typename F> F Export(const char* name) {
 int FakeGet(const char* key) { return Export<int (*)(const char*)>("FakeGet")(key); }
 void FakeSet(const char* key, int value) { Export<void (*)(const char*, int)>("FakeSet")(key, value); }
 std::string FakePort() { return Export<const char* (*)()>("FakePort")(); }
+// A held initialisation lasts until it is let go.
+void FakeHoldInit(bool held) { Export<void (*)(int)>("FakeHoldInit")(held); }
 
 void ReleaseLibrary() {
     while (InstrumentWrapper().GetReferenceCount() > 0) InstrumentWrapper().Unload();
@@ -215,9 +217,13 @@ TEST_F(BrenlowTest, InitialisationRunsOnAWorkerWhileTheGuiStaysAlive) {
     BwGeDr driver("Fake One");
     ASSERT_TRUE(driver.IsLoaded());
     EXPECT_EQ(FakeGet("language_ENGLISH"), 1);
-    FakeSet("init_ms", 350);
+    // The initialisation ends only once a timer of the GUI thread has run.
+    FakeHoldInit(true);
     bool timerRan = false;
-    QTimer::singleShot(50, [&] { timerRan = true; });
+    QTimer::singleShot(0, [&] {
+        timerRan = true;
+        FakeHoldInit(false);
+    });
     EXPECT_TRUE(driver.Initialize());
     EXPECT_TRUE(timerRan);
     EXPECT_EQ(FakeGet("readhead_38"), 1);
@@ -689,9 +695,12 @@ TEST_F(BrenlowTest, InitialisationPutsTheDialogUnderTheSearchProgressAside) {
                 QCoreApplication::processEvents();
                 return QApplication::activeWindow() == &progress;
             },
-            2000));
-        FakeSet("init_ms", 400);
-        QTimer::singleShot(150, [&] { asideMeanwhile = dialog.isMinimized() && progress.isVisible(); });
+            30000));
+        FakeHoldInit(true);
+        QTimer::singleShot(0, [&] {
+            asideMeanwhile = dialog.isMinimized() && progress.isVisible();
+            FakeHoldInit(false);
+        });
         EXPECT_TRUE(driver.Initialize());
         backAfterwards = dialog.isVisible() && !dialog.isMinimized();
         // The dialog's modal loop goes on.
@@ -707,8 +716,12 @@ TEST_F(BrenlowTest, InitialisationPutsTheDialogUnderTheSearchProgressAside) {
     dialog.show();
     dialog.activateWindow();
     QCoreApplication::processEvents();
-    asideMeanwhile = false;
-    QTimer::singleShot(150, [&] { asideMeanwhile = dialog.isMinimized(); });
+    asideMeanwhile = true;
+    FakeHoldInit(true);
+    QTimer::singleShot(0, [&] {
+        asideMeanwhile = dialog.isMinimized();
+        FakeHoldInit(false);
+    });
     EXPECT_TRUE(driver.Initialize());
     EXPECT_FALSE(asideMeanwhile);
 }

@@ -8,6 +8,7 @@
 // environment variable FAKE_DRIVER_SETTINGS names ("key value" lines), read
 // again at every call, so a test steers it from outside.
 #include <QCoreApplication>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -94,9 +95,18 @@ EXPORT int SetLanguage(char* text) {
     Value(std::string("language_") + text) = 1;
     return 0;
 }
+namespace {
+std::atomic<bool> gInitHeld {false};
+}  // namespace
+
+// Held, an initialisation goes on until the host lets it go (from another
+// thread than the one it runs on), for a minute at the most.
+EXPORT void FakeHoldInit(int held) { gInitHeld = held != 0; }
+
 EXPORT int InitializeDriver() {
     Count("initialize_calls");
     std::this_thread::sleep_for(std::chrono::milliseconds(Value("init_ms")));
+    for (int i = 0; gInitHeld && i < 30000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return Value("init");
 }
 // "panel_ms": the panel stays open that long and serves the host's event
