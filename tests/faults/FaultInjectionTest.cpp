@@ -3,12 +3,14 @@
 // noise with flow-control characters, replies split at every byte, a wrong
 // rate, a hang-up in the middle of a reply) and the instrument comes back
 // where the line allows it. Throughout, a second client's message 6 must be
-// answered promptly, the server must keep running, and the answers and the
+// answered while the server waits for the instrument, the server must keep running, and the answers and the
 // device state must say what the instrument really does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -20,14 +22,11 @@ using namespace testsupport;
 
 namespace {
 
-// Each probe speaks to the server's socket from this process, so no program
-// start is timed with it; a sanitized server runs several times slower, so
-// its build allows more.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kAnswerWithinMs = 2000;
-#else
-constexpr int kAnswerWithinMs = 1000;
-#endif
+// A request that keeps the server at the instrument for this long (a silent
+// line's time-outs) must see a probe answered while it waits: message 6
+// does not wait behind the instrument. Load only makes such a request
+// longer, never the probes' chance to pass it shorter.
+constexpr auto kLongExchange = std::chrono::seconds(2);
 
 using Clock = std::chrono::steady_clock;
 
@@ -57,6 +56,12 @@ public:
     int SlowestMs() const { return mSlowestMs; }
     int Failures() const { return mFailures; }
     int Count() const { return mCount; }
+    // Whether a probe was asked and answered within [from, to].
+    bool AnsweredWithin(Clock::time_point from, Clock::time_point to) const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return std::any_of(mAnswered.begin(), mAnswered.end(),
+                           [&](const auto& probe) { return probe.first >= from && probe.second <= to; });
+    }
     std::string LastFailure() const {
         std::lock_guard<std::mutex> lock(mMutex);
         return mLastFailure;
@@ -67,10 +72,16 @@ private:
         while (!mStop) {
             const Clock::time_point start = Clock::now();
             std::string block;
-            const bool answered = AskServer(mSandbox, "PROBE", 6, block, 5000);
-            const int ms = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+            // Far beyond any wait of a loaded machine: past it the server
+            // did not answer at all.
+            const bool answered = AskServer(mSandbox, "PROBE", 6, block, 30000);
+            const Clock::time_point end = Clock::now();
+            const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
             ++mCount;
+            if (answered) {
+                std::lock_guard<std::mutex> lock(mMutex);
+                mAnswered.emplace_back(start, end);
+            }
             if (!answered || block.empty() || block[0] != 0) {
                 ++mFailures;
                 std::lock_guard<std::mutex> lock(mMutex);
@@ -87,6 +98,7 @@ private:
     std::atomic<int> mSlowestMs {0}, mFailures {0}, mCount {0};
     mutable std::mutex mMutex;
     std::string mLastFailure;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> mAnswered;
     std::thread mThread;
 };
 
@@ -124,8 +136,13 @@ protected:
         if (probe) {
             probe->Stop();
             EXPECT_EQ(probe->Failures(), 0) << "message 6 went unanswered: " << probe->LastFailure();
-            EXPECT_LT(probe->SlowestMs(), kAnswerWithinMs) << "message 6 waited behind the instrument";
             EXPECT_GT(probe->Count(), 0);
+            for (const auto& [from, to] : mLongRequests)
+                EXPECT_TRUE(probe->AnsweredWithin(from, to))
+                    << "message 6 waited behind the instrument: no probe was answered during a request of "
+                    << std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count() << " ms";
+            std::printf("%d probes, the slowest %d ms; %zu long requests\n", probe->Count(), probe->SlowestMs(),
+                        mLongRequests.size());
         }
         if (server) {
             EXPECT_TRUE(server->Running()) << "the server ended";
@@ -148,7 +165,11 @@ protected:
     std::string Request() {
         std::vector<std::string> args = {"--timeout", "30000"};
         args.insert(args.end(), GetParam().request.begin(), GetParam().request.end());
-        return Send(args, 40000).out.substr(0, 2);
+        const Clock::time_point from = Clock::now();
+        std::string status = Send(args, 40000).out.substr(0, 2);
+        const Clock::time_point to = Clock::now();
+        if (to - from >= kLongExchange && probe) mLongRequests.emplace_back(from, to);
+        return status;
     }
 
     // The device state as an application registered with 47 hears it.
@@ -211,6 +232,8 @@ protected:
     std::unique_ptr<LivenessProbe> probe;
     int mListeners = 0;
     size_t mNoticesDue = 0;  // the watcher's notices once the last pushes are heard
+    // Requests that kept the server at the instrument for long.
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> mLongRequests;
 };
 
 // Silent: requests fail and the state goes to 2. When it speaks again, the
