@@ -1017,6 +1017,11 @@ bool PostOffice::SendRaw(const ConnectionPtr& cp, const uint8_t* head, size_t he
         c.out.clear();
         c.outBegin = 0;
     }
+    // Room for the whole bound at once: grown by doubling, the buffer would
+    // be copied and its memory faulted in anew at each step, and clients that
+    // flood without reading fill theirs in step, all in the same pass of the
+    // event loop. Pages are taken only as the output comes.
+    if (c.out.capacity() < kMaxQueuedOutput) c.out.reserve(kMaxQueuedOutput + kMaxHead);
     if (sent < headSize) {
         c.out.insert(c.out.end(), head + sent, head + headSize);
         c.out.insert(c.out.end(), payload, payload + payloadSize);
