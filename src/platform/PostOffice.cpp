@@ -70,6 +70,10 @@ constexpr size_t kKeepInput = 256 * 1024;
 // frames, PostOffice::kReadBatch), so that a client that keeps writing
 // neither starves the others nor piles up messages not yet delivered.
 constexpr size_t kReadBurst = size_t{1} << 20;
+// How long a closing post office tries to write out what it still has for
+// its peers (the answers to what waited among it): a peer that does not
+// read must not hold up the process's end.
+constexpr int kCloseFlushMs = 500;
 const char* const kLogSection = "PostOffice";
 
 void Log(const String& text) { LogFile::Instance().WriteLog(text, kLogSection); }
@@ -246,6 +250,7 @@ bool PostOffice::CreatePostOffice(const String& name) {
 }
 
 void PostOffice::ClosePostOffice() {
+    AnswerWaiting();
     while (!mConnections.empty()) {
         // A copy: closing erases the entry it would refer to.
         const ConnectionPtr last = mConnections.back();
@@ -270,6 +275,42 @@ void PostOffice::ClosePostOffice() {
     mName.clear();
     mAcceptPaused = false;
     if (mActivationDepth == 0) DeleteRetired();
+}
+
+void PostOffice::AnswerWaiting() {
+    // Whole frames held back for a connection's next turn were received:
+    // they wait like the queued ones.
+    const std::vector<ConnectionPtr> connections = mConnections;  // answering may close one
+    for (const ConnectionPtr& c : connections) {
+        size_t taken = 0;
+        if (!c->closed && c->HoldsFrames()) ParseFrames(c, taken, SIZE_MAX);
+    }
+    AnswerRefused();
+    size_t answered = 0;
+    for (const TALVEXEvent& event : mDispatch.TakeAll())
+        if (event.mReply && !event.IsAnswered() && Answer(event, MyMemoryBlock(std::vector<uint8_t>{1}))) ++answered;
+    if (answered > 0) Log(std::to_string(answered) + " waiting requests answered 01: the post office closes");
+
+    // Best effort, and bounded: what the sockets take within the time goes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseFlushMs);
+    std::vector<pollfd> fds;
+    std::vector<ConnectionPtr> writing;
+    for (;;) {
+        fds.clear();
+        writing.clear();
+        for (const ConnectionPtr& c : mConnections) {
+            if (c->closed || c->Queued() == 0) continue;
+            fds.push_back({c->fd, POLLOUT, 0});
+            writing.push_back(c);
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (fds.empty() || left <= 0) return;
+        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) return;
+        for (size_t i = 0; ready > 0 && i < fds.size(); ++i)
+            if (fds[i].revents) FlushOutput(writing[i]);
+    }
 }
 
 void PostOffice::OnAcceptable() {

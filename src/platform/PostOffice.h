@@ -145,8 +145,13 @@ public:
     // Fails (false, logged) when the folder is refused, the name is not a
     // plain file name, or a live post office already has that name.
     bool CreatePostOffice(const String& name);
-    // Closes every connection and removes the endpoint. Called by the
-    // destructor; call it yourself before the QCoreApplication goes away.
+    // Closes every connection and removes the endpoint. Every request that
+    // was received and waits (not yet in a handler) is answered with the
+    // single status byte 1 first, and what the peers' sockets take within a
+    // short time is written out; notices that wait are dropped. Called by
+    // the destructor; call it yourself before the QCoreApplication goes away,
+    // and as soon as nothing is to be delivered any more (the server when
+    // its event loop has ended).
     void ClosePostOffice();
     bool IsCreated() const { return mListenFd >= 0; }
     const String& GetName() const { return mName; }
@@ -250,6 +255,10 @@ private:
     // Takes whole frames apart, up to limit of them counted in taken; returns
     // why the input is malformed, or null.
     const char* ParseFrames(const ConnectionPtr& c, size_t& taken, size_t limit);
+    // The post office closes: answers every request received and not yet in
+    // a handler with status 1, drops the notices, and writes out what it can
+    // within a bounded time.
+    void AnswerWaiting();
     ConnectionPtr AddConnection(int fd, bool accepted, std::shared_ptr<const String> peer);
     ConnectionPtr ConnectTo(const String& name);
     ConnectionPtr FindConnection(const String& name) const;
