@@ -427,6 +427,39 @@ TEST_F(TransportTest, StalledIncompleteFrameClosesItsConnection) {
     EXPECT_EQ(server->PendingInput(), 0u);
 }
 
+// Whole frames that wait for their connection's next turn at reading are no
+// stall, also with an incomplete frame behind them: a turn that took long
+// (a slow handler) costs the connection none of what it has sent. The
+// incomplete frame's stall time counts from the last turn.
+TEST_F(TransportTest, FramesWaitingForTheirTurnAreNoStall) {
+    using namespace postoffice_wire;
+    server->SetStallTimeout(100);
+    size_t delivered = 0;
+    server->ChangeReceiveFunction([&](TALVEXEvent& e) {
+        // The stall time passes while the first one is handled.
+        if (e.GetApplicationName() == "SLOW-TURNS" && ++delivered == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        server->CommunicationReceiveFunction(e);
+    });
+    const size_t count = 4 * PostOffice::kReadBatch;
+    std::vector<uint8_t> bytes = EncodeHello("SLOW-TURNS");
+    for (uint32_t id = 1; id <= count; ++id) {
+        auto f = EncodeRequest(id, 6, {});
+        bytes.insert(bytes.end(), f.begin(), f.end());
+    }
+    AppendU32(bytes, 9 + 100);  // the head of a frame whose body never comes
+    bytes.push_back(kRequest);
+    AppendU32(bytes, 9999);
+    AppendU32(bytes, 20);
+    RawClient raw(kServer);
+    ASSERT_TRUE(raw.Write(bytes));
+    ASSERT_TRUE(raw.WaitClosed(20000));
+    EXPECT_EQ(delivered, count);
+    EXPECT_NE(Log().find("Connection SLOW-TURNS closed: no progress of an incomplete frame for 100 ms"),
+              std::string::npos)
+        << Log();
+}
+
 // The hello time-out is a lower bound: a connection is never cut before it,
 // wherever its start falls between the event loop's timer ticks.
 TEST_F(TransportTest, HelloTimeOutNeverComesEarly) {
