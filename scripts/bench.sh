@@ -21,9 +21,9 @@ if [ -z "$bin" ]; then
   bin=build/bin
 fi
 
-requests=1000 paced_requests=48 idle_seconds=10 startup_runs=9 queued_requests=1000
+requests=1000 paced_requests=48 idle_seconds=10 startup_runs=9 queued_requests=1000 flood_seconds=20
 if [ "${VIREON_BENCH_QUICK:-0}" = "1" ]; then
-  requests=200 paced_requests=8 idle_seconds=4 startup_runs=5 queued_requests=200
+  requests=200 paced_requests=8 idle_seconds=4 startup_runs=5 queued_requests=200 flood_seconds=5
 fi
 
 out=$(mktemp -d)
@@ -36,6 +36,10 @@ step "the same without message 15"
 "$bin/vireon-load-test" --requests "$requests" --mix 6,13,14 >"$out/load-no15" 2>&1 || true
 step "250 clients x 64 spectrum requests waiting, $queued_requests cheap requests timed"
 "$bin/vireon-load-test" --queued 64 --requests "$queued_requests" >"$out/queued" 2>&1 || true
+step "40 connections flooding message 6 for $flood_seconds s, message 6 timed every 50 ms, 3 runs"
+for run in 1 2 3; do
+  "$bin/vireon-load-test" --flood 40 --seconds "$flood_seconds" >"$out/flood$run" 2>&1 || true
+done
 step "8 clients x $paced_requests requests, the simulator paced at the line rate"
 "$bin/vireon-load-test" --clients 8 --requests "$paced_requests" --paced >"$out/load-paced" 2>&1 || true
 step "idle CPU, $idle_seconds s, not paced and paced"
@@ -64,6 +68,13 @@ q14_p50=$(field "$out/queued" "^  queued 14 " 4)
 q14_max=$(field "$out/queued" "^  queued 14 " 6)
 q6_p50=$(field "$out/queued" "^  queued 6 " 4)
 q6_max=$(field "$out/queued" "^  queued 6 " 6)
+# flood_median PATTERN N: the median of field N over the three flood runs.
+flood_median() { for run in 1 2 3; do field "$out/flood$run" "$1" "$2"; done | sort -g | sed -n 2p; }
+flood_max=$(flood_median "^  flood 6 " 6)
+flood_p99=$(flood_median "^  flood 6 " 5)
+flood_p50=$(flood_median "^  flood 6 " 4)
+flood_rate=$(flood_median "^flooded" 2)
+flood_errors=$(for run in 1 2 3; do errors "$out/flood$run"; done | paste -sd+ -)
 p99_paced=$(field "$out/load-paced" "^  all but 15" 6)
 p99_paced15=$(field "$out/load-paced" "^  15 " 4)
 wire_paced=$(beside "$out/load-paced" "^line" per -2)
@@ -91,6 +102,9 @@ row "32x$requests requests, 6/13/14 p99 (p50)" "$p99_local ms ($p50_local)" "< 2
 row "same without message 15, p99" "$p99_no15 ms" "(shows the wait)" "errors $(errors "$out/load-no15")"
 row "250x64 spectra waiting: message 14 p50 (max)" "$q14_p50 ms ($q14_max)" "< 1 ms (< 10 ms)" \
   "message 6: p50 $q6_p50 ms, max $q6_max ms; errors $(errors "$out/queued")"
+row "40 connections flooding: another's 6, max (p99, p50)" \
+  "$flood_max ms ($flood_p99, $flood_p50)" "< 100 ms" \
+  "median of 3 runs of $flood_seconds s; $flood_rate flooded requests/s; errors $flood_errors"
 row "paced at 9600 baud, 8x$paced_requests, 6/13/14 p99" "$p99_paced ms" "< 2 ms, 0 lost" \
   "15: p99 $p99_paced15 ms; line time $wire_paced ms per 15; errors $(errors "$out/load-paced")"
 row "idle server on the simulator, CPU" "$idle % of a core" "< 0.1 %" \
@@ -104,7 +118,7 @@ row "notice 43 fan-out to $fanout_n registered clients, spread" "$fanout ms" "-"
 row "server resident memory after the load (peak)" "$rss kB ($rss_peak)" "-" "line time per 15 unpaced: $wire ms"
 echo
 echo "Full outputs:"
-for f in load load-no15 queued load-paced idle idle-paced serial po startup; do
+for f in load load-no15 queued flood1 flood2 flood3 load-paced idle idle-paced serial po startup; do
   echo "--- $f"
   cat "$out/$f"
 done

@@ -129,6 +129,10 @@ int MyApp::Main(int argc, char** argv) {
     Application::Execute();
 
     LogStartup("Execute finished");
+    // Nothing is delivered to a handler any more: what still waits is
+    // answered 01 and its client let go now, not left to wait until the
+    // instrument's port is closed (whose waits serve the event loop).
+    postOffice.ClosePostOffice();
     if (std::shared_ptr<InstrumentInterface> instrument = mInstrumentManager.GetInstrument()) instrument->Disconnect();
     LogStartup("Device disconnected");
 

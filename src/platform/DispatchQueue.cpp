@@ -230,3 +230,13 @@ void DispatchQueue::Clear() {
     mSize = mWaiting = mWaitingBytes = 0;
     mTotalRefused = 0;
 }
+
+std::vector<TALVEXEvent> DispatchQueue::TakeAll() {
+    std::vector<TALVEXEvent> all;
+    all.reserve(mSize);
+    for (Entry& entry : mAlways) all.push_back(std::move(entry.event));
+    for (auto& [source, client] : mClients)
+        for (Entry& entry : client->waiting) all.push_back(std::move(entry.event));
+    Clear();
+    return all;
+}

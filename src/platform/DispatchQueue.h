@@ -30,6 +30,7 @@
 #include <list>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "String.h"
 #include "TALVEXEvent.h"
@@ -87,6 +88,9 @@ public:
     // A message of it in a handler keeps its record until Finished.
     size_t DropSource(uint64_t source);
     void Clear();
+    // Takes every message that waits out of the queue (each connection's in
+    // their order) and clears it.
+    std::vector<TALVEXEvent> TakeAll();
 
     size_t Size() const { return mSize; }
     bool Empty() const { return mSize == 0; }

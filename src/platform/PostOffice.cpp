@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -37,10 +38,13 @@ struct Connection {
     bool dropping = false;   // output is being dropped (logged once per episode)
     bool eof = false;        // the peer shut its writing side; nothing more is read
     std::shared_ptr<const String> peerName;
-    // Input: bytes [inBegin, inEnd) of in are received and not yet parsed.
+    // Input: bytes [inBegin, inEnd) of in are received and not yet taken:
+    // [inBegin, framesEnd) whole frames held back for its next turn,
+    // [framesEnd, inEnd) the frame still incomplete.
     std::vector<uint8_t> in;
-    size_t inBegin = 0, inEnd = 0;
+    size_t inBegin = 0, inEnd = 0, framesEnd = 0;
     size_t pending = 0;  // its share of PostOffice::mPendingInput
+    bool resumePosted = false;  // its next turn is posted to the event loop
     Clock::time_point opened;    // for the hello time
     Clock::time_point progress;  // when its input last grew
     // Output the socket did not take yet: bytes [outBegin, end) of out.
@@ -50,6 +54,7 @@ struct Connection {
     QSocketNotifier* writeNotifier = nullptr;
 
     size_t Queued() const { return out.size() - outBegin; }
+    bool HoldsFrames() const { return framesEnd > inBegin; }
 };
 
 }  // namespace postoffice_detail
@@ -61,9 +66,14 @@ namespace {
 
 constexpr size_t kInitialInput = 16 * 1024;
 constexpr size_t kKeepInput = 256 * 1024;
-// One activation reads at most about this much, so that a client that keeps
-// writing neither starves the others nor piles up messages not yet delivered.
+// One activation reads at most about this much (and at most a batch of
+// frames, PostOffice::kReadBatch), so that a client that keeps writing
+// neither starves the others nor piles up messages not yet delivered.
 constexpr size_t kReadBurst = size_t{1} << 20;
+// How long a closing post office tries to write out what it still has for
+// its peers (the answers to what waited among it): a peer that does not
+// read must not hold up the process's end.
+constexpr int kCloseFlushMs = 500;
 const char* const kLogSection = "PostOffice";
 
 void Log(const String& text) { LogFile::Instance().WriteLog(text, kLogSection); }
@@ -153,6 +163,7 @@ PostOffice::PostOffice() : mContext(std::make_unique<QObject>()), mDeadlineTimer
         hooked = true;
         BusyState::AddOnIdle(&PostOffice::OnBusyIdle);
     }
+    mTurnsFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     LiveOffices().push_back(this);
 }
 
@@ -161,6 +172,7 @@ PostOffice::~PostOffice() {
     auto& live = LiveOffices();
     live.erase(std::remove(live.begin(), live.end(), this), live.end());
     DeleteRetired();
+    if (mTurnsFd >= 0) ::close(mTurnsFd);
 }
 
 void PostOffice::OnBusyIdle() {
@@ -238,6 +250,7 @@ bool PostOffice::CreatePostOffice(const String& name) {
 }
 
 void PostOffice::ClosePostOffice() {
+    AnswerWaiting();
     while (!mConnections.empty()) {
         // A copy: closing erases the entry it would refer to.
         const ConnectionPtr last = mConnections.back();
@@ -262,6 +275,42 @@ void PostOffice::ClosePostOffice() {
     mName.clear();
     mAcceptPaused = false;
     if (mActivationDepth == 0) DeleteRetired();
+}
+
+void PostOffice::AnswerWaiting() {
+    // Whole frames held back for a connection's next turn were received:
+    // they wait like the queued ones.
+    const std::vector<ConnectionPtr> connections = mConnections;  // answering may close one
+    for (const ConnectionPtr& c : connections) {
+        size_t taken = 0;
+        if (!c->closed && c->HoldsFrames()) ParseFrames(c, taken, SIZE_MAX);
+    }
+    AnswerRefused();
+    size_t answered = 0;
+    for (const TALVEXEvent& event : mDispatch.TakeAll())
+        if (event.mReply && !event.IsAnswered() && Answer(event, MyMemoryBlock(std::vector<uint8_t>{1}))) ++answered;
+    if (answered > 0) Log(std::to_string(answered) + " waiting requests answered 01: the post office closes");
+
+    // Best effort, and bounded: what the sockets take within the time goes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseFlushMs);
+    std::vector<pollfd> fds;
+    std::vector<ConnectionPtr> writing;
+    for (;;) {
+        fds.clear();
+        writing.clear();
+        for (const ConnectionPtr& c : mConnections) {
+            if (c->closed || c->Queued() == 0) continue;
+            fds.push_back({c->fd, POLLOUT, 0});
+            writing.push_back(c);
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (fds.empty() || left <= 0) return;
+        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) return;
+        for (size_t i = 0; ready > 0 && i < fds.size(); ++i)
+            if (fds[i].revents) FlushOutput(writing[i]);
+    }
 }
 
 void PostOffice::OnAcceptable() {
@@ -405,6 +454,7 @@ void PostOffice::CloseConnection(const ConnectionPtr& c, const char* why, bool r
     ::close(c->fd);
     c->fd = -1;
     c->in = {};
+    c->inBegin = c->inEnd = c->framesEnd = 0;
     c->out = {};
     mPendingInput -= c->pending;
     c->pending = 0;
@@ -480,9 +530,16 @@ bool PostOffice::IsConnected(const String& name) const { return FindConnection(n
 
 void PostOffice::OnReadable(const ConnectionPtr& c) {
     bool peerClosed = false;
-    const char* error = nullptr;
     size_t readNow = 0;
-    while (!c->closed && readNow < kReadBurst) {
+    size_t taken = 0;
+    // Frames held back from its last turn go first; it made no less
+    // progress while they waited for their turn.
+    if (c->HoldsFrames()) c->progress = Connection::Clock::now();
+    const char* error = ParseFrames(c, taken, kReadBatch);
+    // A turn takes a batch of frames at most: what is left waits in the
+    // buffer or the socket, and the other connections take their turns
+    // first.
+    while (!error && !c->closed && taken < kReadBatch && readNow < kReadBurst) {
         if (c->inEnd == c->in.size()) {
             // Full: move the unparsed rest to the front, or grow for a
             // frame larger than the buffer. The buffer grows with the bytes
@@ -491,6 +548,7 @@ void PostOffice::OnReadable(const ConnectionPtr& c) {
             if (c->inBegin > 0) {
                 std::memmove(c->in.data(), c->in.data() + c->inBegin, c->inEnd - c->inBegin);
                 c->inEnd -= c->inBegin;
+                c->framesEnd -= c->inBegin;
                 c->inBegin = 0;
             } else {
                 size_t grown = c->in.size() * 2;
@@ -504,10 +562,11 @@ void PostOffice::OnReadable(const ConnectionPtr& c) {
             c->inEnd += static_cast<size_t>(n);
             readNow += static_cast<size_t>(n);
             c->progress = Connection::Clock::now();
-            error = ParseFrames(c);
+            error = ParseFrames(c, taken, kReadBatch);
             if (error) break;
-            // What is left is part of a frame still incomplete.
-            const size_t pending = c->inEnd - c->inBegin;
+            // What follows the whole frames is part of a frame still
+            // incomplete.
+            const size_t pending = c->inEnd - c->framesEnd;
             mPendingInput = mPendingInput - c->pending + pending;
             c->pending = pending;
             if (pending > 0) ArmDeadline(c->progress + std::chrono::milliseconds(mStallTimeoutMs));
@@ -533,9 +592,46 @@ void PostOffice::OnReadable(const ConnectionPtr& c) {
             CloseConnection(c, error, true);
         else if (peerClosed)
             EndOfInput(c);
+        else if (c->HoldsFrames())
+            ResumeReading(c);
+        else if (c->pending > 0)
+            ArmDeadline(c->progress + std::chrono::milliseconds(mStallTimeoutMs));  // it may have been held
     }
     Pump();
     if (c->eof) CloseIfDone(c);
+}
+
+void PostOffice::ResumeReading(const ConnectionPtr& c) {
+    // While its socket has input, its notifier calls again in the next pass
+    // of the event loop; once the socket is empty it would not, and the
+    // next turn is posted to the loop instead, behind what is ready there.
+    if (c->resumePosted) return;
+    pollfd p {c->fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 1) return;
+    c->resumePosted = true;
+    // A wait that serves only the descriptors of AddInputDescriptors (an
+    // instrument exchange) wakes for posted turns too.
+    if (mTurnsPosted++ == 0 && mTurnsFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(mTurnsFd, &one, sizeof one);
+    }
+    std::weak_ptr<Connection> weak = c;
+    QMetaObject::invokeMethod(
+        mContext.get(),
+        [this, weak] {
+            if (--mTurnsPosted == 0 && mTurnsFd >= 0) {
+                uint64_t count = 0;
+                [[maybe_unused]] ssize_t n = ::read(mTurnsFd, &count, sizeof count);
+            }
+            ConnectionPtr conn = weak.lock();
+            if (!conn) return;
+            conn->resumePosted = false;
+            if (conn->closed || !conn->HoldsFrames()) return;
+            EnterActivation();
+            OnReadable(conn);
+            LeaveActivation();
+        },
+        Qt::QueuedConnection);
 }
 
 bool PostOffice::ShedPendingInput(const ConnectionPtr& reading) {
@@ -602,7 +698,9 @@ void PostOffice::CheckDeadlines() {
             }
             next = std::min(next, due);
         }
-        if (c->pending > 0) {
+        // One whose reading is held back for its turn is not stalled: its
+        // time starts again when its turn comes (OnReadable).
+        if (c->pending > 0 && !c->HoldsFrames()) {
             const auto due = c->progress + std::chrono::milliseconds(mStallTimeoutMs);
             if (now >= due) {
                 CloseConnection(
@@ -616,27 +714,31 @@ void PostOffice::CheckDeadlines() {
     if (next != std::chrono::steady_clock::time_point::max()) ArmDeadline(next);
 }
 
-const char* PostOffice::ParseFrames(const ConnectionPtr& c) {
+const char* PostOffice::ParseFrames(const ConnectionPtr& c, size_t& taken, size_t limit) {
+    // Where the whole frames end: each length field is looked at once, when
+    // its bytes have come. A length out of bounds is refused from the field
+    // alone, once the frames before it are taken.
+    const char* refused = nullptr;
+    while (c->inEnd - c->framesEnd >= kLengthSize) {
+        const uint32_t length = GetU32(c->in.data() + c->framesEnd);
+        if (length > kMaxBody) {
+            refused = "malformed frame: block over 16 MiB";
+            break;
+        }
+        if (length < 1) {
+            refused = "malformed frame: empty";
+            break;
+        }
+        if (c->inEnd - c->framesEnd < kLengthSize + length) break;
+        c->framesEnd += kLengthSize + length;
+    }
     // Frames are only taken apart here; what they carry is queued and
     // delivered afterwards, so a handler that processes events (and so reads
     // this connection again) always finds the buffer in order.
-    for (;;) {
-        size_t avail = c->inEnd - c->inBegin;
-        if (avail < kLengthSize) break;
+    for (; taken < limit && c->inBegin < c->framesEnd; ++taken) {
         const uint8_t* p = c->in.data() + c->inBegin;
-        uint32_t length = GetU32(p);
-        if (length > kMaxBody) return "malformed frame: block over 16 MiB";
-        if (length < 1) return "malformed frame: empty";
-        size_t total = kLengthSize + length;
-        if (avail < total) {
-            // Room is made as the bytes come (OnReadable).
-            if (total > c->in.size() - c->inBegin && c->inBegin > 0) {
-                std::memmove(c->in.data(), p, avail);
-                c->inBegin = 0;
-                c->inEnd = avail;
-            }
-            break;
-        }
+        const uint32_t length = GetU32(p);
+        const size_t total = kLengthSize + length;
         const uint8_t* body = p + kLengthSize;
         uint8_t type = body[0];
         const uint8_t* rest = body + 1;
@@ -681,12 +783,20 @@ const char* PostOffice::ParseFrames(const ConnectionPtr& c) {
         }
         c->inBegin += total;
     }
+    if (refused && c->inBegin == c->framesEnd) return refused;
     if (c->inBegin == c->inEnd) {
-        c->inBegin = c->inEnd = 0;
+        c->inBegin = c->inEnd = c->framesEnd = 0;
         if (c->in.size() > kKeepInput) {
             c->in.resize(kInitialInput);
             c->in.shrink_to_fit();
         }
+    } else if (c->inBegin == c->framesEnd && c->inBegin > 0 && c->inEnd - c->inBegin >= kLengthSize &&
+               kLengthSize + size_t{GetU32(c->in.data() + c->inBegin)} > c->in.size() - c->inBegin) {
+        // The frame in progress does not fit behind the frames taken: to the
+        // front with it, room is made as its bytes come (OnReadable).
+        std::memmove(c->in.data(), c->in.data() + c->inBegin, c->inEnd - c->inBegin);
+        c->inEnd -= c->inBegin;
+        c->inBegin = c->framesEnd = 0;
     }
     return nullptr;
 }
@@ -755,6 +865,7 @@ void PostOffice::AddInputDescriptors(std::vector<int>& fds) {
     for (const PostOffice* office : LiveOffices()) {
         if (office->mListenFd >= 0 && office->mListenNotifier && office->mListenNotifier->isEnabled())
             fds.push_back(office->mListenFd);
+        if (office->mTurnsPosted > 0 && office->mTurnsFd >= 0) fds.push_back(office->mTurnsFd);
         for (const ConnectionPtr& c : office->mConnections)
             if (!c->closed && c->fd >= 0 && c->readNotifier && c->readNotifier->isEnabled()) fds.push_back(c->fd);
     }
@@ -947,6 +1058,11 @@ bool PostOffice::SendRaw(const ConnectionPtr& cp, const uint8_t* head, size_t he
         c.out.clear();
         c.outBegin = 0;
     }
+    // Room for the whole bound at once: grown by doubling, the buffer would
+    // be copied and its memory faulted in anew at each step, and clients that
+    // flood without reading fill theirs in step, all in the same pass of the
+    // event loop. Pages are taken only as the output comes.
+    if (c.out.capacity() < kMaxQueuedOutput) c.out.reserve(kMaxQueuedOutput + kMaxHead);
     if (sent < headSize) {
         c.out.insert(c.out.end(), head + sent, head + headSize);
         c.out.insert(c.out.end(), payload, payload + payloadSize);
@@ -1068,13 +1184,17 @@ PostOffice::RequestResult PostOffice::SendRequest(const String& to, long number,
     while (!outcome.done) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || c->closed) break;
+        // Frames held back for the next turn are out of the socket already:
+        // they are taken without waiting for more (the answer may be among
+        // them), and no turn of the event loop comes here to take them.
+        const bool held = c->HoldsFrames();
         pollfd pfd {c->fd, static_cast<short>(POLLIN | (c->Queued() ? POLLOUT : 0)), 0};
-        int r = ::poll(&pfd, 1, static_cast<int>(left.count()) + 1);
+        int r = ::poll(&pfd, 1, held ? 0 : static_cast<int>(left.count()) + 1);
         if (r < 0 && errno != EINTR) break;
-        if (r <= 0) continue;
+        if (r <= 0 && !held) continue;
         EnterActivation();
-        if (pfd.revents & POLLOUT) FlushOutput(c);
-        if (!c->closed && (pfd.revents & (POLLIN | POLLHUP | POLLERR))) OnReadable(c);
+        if (r > 0 && (pfd.revents & POLLOUT)) FlushOutput(c);
+        if (!c->closed && (held || (r > 0 && (pfd.revents & (POLLIN | POLLHUP | POLLERR))))) OnReadable(c);
         LeaveActivation();
     }
     if (!outcome.done) {

@@ -43,6 +43,11 @@
 //   unanswered, answered with the single status byte 1.
 //
 // Connections
+//   Connections take turns at reading: one turn takes a batch of frames at
+//   most (kReadBatch, and about 1 MiB); whole frames past it wait in the
+//   connection's buffer for its next turn, which comes after the other
+//   connections' turns. A client that floods cheap requests so holds
+//   another's back by a few batches, and never fills the queue.
 //   An accepted connection that has not said hello within the hello time is
 //   closed, never earlier (logged). Incomplete input is bounded: a
 //   connection never holds more than one maximal frame, all of them together
@@ -111,6 +116,10 @@ public:
     // An incomplete frame whose input does not grow for this long closes its
     // connection.
     static constexpr int kStallTimeoutMs = 30000;
+    // Frames one turn of a connection takes from its input before the other
+    // connections get theirs: a client that floods cheap requests holds
+    // another client's request back by a batch, not by all it has written.
+    static constexpr size_t kReadBatch = 64;
     // Messages delivered at once even while busy.
     static bool IsAlwaysDispatched(long number) { return DispatchQueue::IsAlwaysDispatched(number); }
     // Messages of one connection that may wait for the instrument at a time.
@@ -136,8 +145,13 @@ public:
     // Fails (false, logged) when the folder is refused, the name is not a
     // plain file name, or a live post office already has that name.
     bool CreatePostOffice(const String& name);
-    // Closes every connection and removes the endpoint. Called by the
-    // destructor; call it yourself before the QCoreApplication goes away.
+    // Closes every connection and removes the endpoint. Every request that
+    // was received and waits (not yet in a handler) is answered with the
+    // single status byte 1 first, and what the peers' sockets take within a
+    // short time is written out; notices that wait are dropped. Called by
+    // the destructor; call it yourself before the QCoreApplication goes away,
+    // and as soon as nothing is to be delivered any more (the server when
+    // its event loop has ended).
     void ClosePostOffice();
     bool IsCreated() const { return mListenFd >= 0; }
     const String& GetName() const { return mName; }
@@ -205,8 +219,10 @@ public:
     // True when some live post office of this process holds waiting messages.
     static bool AnyMessagesWaiting();
     // Appends the descriptors on which the live post offices of this process
-    // wait for input (listening sockets that accept, open connections), so
-    // that a long wait elsewhere can wake when a message comes in.
+    // wait for input (listening sockets that accept, open connections, and
+    // one that is readable while a connection's next turn at reading is
+    // posted to the event loop), so that a long wait elsewhere can wake when
+    // a message comes in.
     static void AddInputDescriptors(std::vector<int>& fds);
     // Client connections open now, and bytes of incomplete frames held.
     size_t ClientConnections() const { return mClients; }
@@ -231,9 +247,18 @@ private:
     void OnAcceptable();
     // Stops or resumes watching the listening socket (out of descriptors).
     void PauseAccepting(bool pause);
+    // One turn of a connection: the frames held back from its last turn,
+    // then what its socket has, a batch of frames (kReadBatch) at most.
     void OnReadable(const ConnectionPtr& c);
-    // Takes complete frames apart; returns why the input is malformed, or null.
-    const char* ParseFrames(const ConnectionPtr& c);
+    // Posts the next turn of a connection that holds whole frames back.
+    void ResumeReading(const ConnectionPtr& c);
+    // Takes whole frames apart, up to limit of them counted in taken; returns
+    // why the input is malformed, or null.
+    const char* ParseFrames(const ConnectionPtr& c, size_t& taken, size_t limit);
+    // The post office closes: answers every request received and not yet in
+    // a handler with status 1, drops the notices, and writes out what it can
+    // within a bounded time.
+    void AnswerWaiting();
     ConnectionPtr AddConnection(int fd, bool accepted, std::shared_ptr<const String> peer);
     ConnectionPtr ConnectTo(const String& name);
     ConnectionPtr FindConnection(const String& name) const;
@@ -298,6 +323,8 @@ private:
     size_t mHalfClosed = 0;                // connections whose peer shut its writing side
     int mActivationDepth = 0;              // notifier activations on the stack
     bool mDrainPosted = false;
+    int mTurnsFd = -1;                     // an eventfd, readable while turns are posted
+    size_t mTurnsPosted = 0;               // connections whose next turn is posted (ResumeReading)
     bool mInDrain = false;                 // Pump runs from the drain
     bool mLocked = false;
     size_t mClients = 0;                   // accepted connections open

@@ -1,5 +1,8 @@
 // When messages reach their handlers: the busy rule, the framework messages
 // that always pass, exceptions, handlers that rebind themselves, idle runs.
+#include <atomic>
+#include <thread>
+
 #include "Application.h"
 #include "BusyState.h"
 #include "PostOfficeTestSupport.h"
@@ -183,6 +186,63 @@ TEST_F(DispatchTest, WaitingRequestsAreBoundedPerConnectionAndInAll) {
         << Log();
     // Once its queue drained, a connection is served again.
     EXPECT_EQ(pipeline("LARGE-5", 1, mebibyte), std::vector<uint32_t>{});
+}
+
+// A connection that keeps writing message 6 without reading its answers
+// takes turns at reading like any other: another client's 6, written as soon
+// as the flood's first message is delivered, waits for a few of the flood's
+// batches, not for all that its read took; and the flood's messages never
+// pile up in the queue.
+TEST_F(DispatchTest, FloodingConnectionTakesTurnsAtReading) {
+    using postoffice_wire::EncodeHello;
+    using postoffice_wire::EncodeRequest;
+    RawClient other(kServer);
+    ASSERT_TRUE(other.Write(EncodeHello("OTHER")));
+    ASSERT_TRUE(PumpUntil([&] { return server->IsConnected("OTHER"); }));
+
+    constexpr size_t kFlood = 10000;
+    std::vector<uint8_t> flood = EncodeHello("FLOODER");
+    for (uint32_t id = 1; id <= kFlood; ++id) {
+        auto f = EncodeRequest(id, 6, {});
+        flood.insert(flood.end(), f.begin(), f.end());
+    }
+    size_t flooded = 0, queuedMost = 0;
+    std::optional<size_t> floodedBeforeOther;
+    server->ChangeReceiveFunction([&](TALVEXEvent& e) {
+        if (e.GetApplicationName() == "FLOODER" && ++flooded == 1) {
+            EXPECT_TRUE(other.Write(EncodeRequest(1, 6, {})));
+        }
+        if (e.GetApplicationName() == "OTHER" && !floodedBeforeOther) floodedBeforeOther = flooded;
+        queuedMost = std::max(queuedMost, server->QueuedMessages());
+        server->CommunicationReceiveFunction(e);
+    });
+
+    // The flood is written from a thread of its own, so that a full socket
+    // blocks the writer and never the test's thread, which serves the server.
+    RawClient flooder(kServer);
+    std::atomic<bool> stop {false};
+    std::thread writer([&] {
+        for (size_t done = 0; done < flood.size() && !stop;) {
+            const ssize_t n = ::send(flooder.Fd(), flood.data() + done, flood.size() - done, MSG_NOSIGNAL);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+            } else if (n < 0 && errno == EAGAIN) {
+                pollfd p {flooder.Fd(), POLLOUT, 0};
+                ::poll(&p, 1, 100);
+            } else {
+                return;
+            }
+        }
+    });
+    const bool all = PumpUntil([&] { return flooded == kFlood && floodedBeforeOther; }, 60000);
+    stop = true;
+    writer.join();
+    ASSERT_TRUE(all) << flooded << " of the flood delivered";
+    EXPECT_LE(*floodedBeforeOther, 3 * PostOffice::kReadBatch);
+    EXPECT_LE(queuedMost, 2 * PostOffice::kReadBatch);
+    auto answer = other.WaitFrame(postoffice_wire::kAnswer);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(MyMemoryBlock(answer->body).ToHex(), "00 04 01");
 }
 
 // A connection that closes takes its waiting requests with it: they are not

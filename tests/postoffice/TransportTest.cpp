@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <thread>
 
 #include "BusyState.h"
 #include "PostOfficeTestSupport.h"
@@ -70,6 +71,69 @@ TEST_F(TransportTest, UnansweredRequestTimesOutAndAnswerToGoneClientIsHarmless) 
     clientA->ClosePostOffice();
     ASSERT_TRUE(PumpUntil([&] { return !server->IsConnected("CLIENT-A"); }));
     EXPECT_FALSE(server->Answer(kept[0], Block({0})));
+}
+
+// A requester takes its input in batches too, and the batch it has not
+// taken yet is already out of the socket: SendRequest, which waits on its
+// connection alone, must go on taking frames rather than wait for more
+// input, or an answer behind many notices would never be found. A peer of
+// our own writes the notices and the answer in one piece.
+TEST_F(TransportTest, SendRequestFindsItsAnswerBehindManyNotices) {
+    using namespace postoffice_wire;
+    const std::string path = Paths::Join(Paths::RuntimeDir(), "NOTIFIER");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const size_t kNotices = 5 * PostOffice::kReadBatch;
+    std::thread peer([&] {
+        pollfd p {listener, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1) return;
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        // The client's hello and request, whole, before everything is written.
+        std::vector<uint8_t> in;
+        uint8_t chunk[4096];
+        auto frames = [&] {
+            size_t at = 0, count = 0;
+            while (in.size() - at >= kLengthSize && in.size() - at >= kLengthSize + GetU32(in.data() + at)) {
+                at += kLengthSize + GetU32(in.data() + at);
+                ++count;
+            }
+            return count;
+        };
+        while (frames() < 2) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            in.insert(in.end(), chunk, chunk + n);
+        }
+        const size_t helloSize = kLengthSize + GetU32(in.data());
+        const uint32_t id = GetU32(in.data() + helloSize + kLengthSize + 1);
+        std::vector<uint8_t> out = EncodeHello("NOTIFIER");
+        for (size_t i = 0; i < kNotices; ++i) {
+            auto f = EncodeNotice(43, {static_cast<uint8_t>(i)});
+            out.insert(out.end(), f.begin(), f.end());
+        }
+        auto answer = EncodeAnswer(id, {0, 7});
+        out.insert(out.end(), answer.begin(), answer.end());
+        [[maybe_unused]] ssize_t sent = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+        // Open until the client has gone: the answer must come from the
+        // frames, not from the end of the input.
+        while (::recv(fd, chunk, sizeof chunk, 0) > 0) {
+        }
+        ::close(fd);
+    });
+    clientA = Client("CLIENT-A");
+    MyMemoryBlock answer;
+    const RequestResult result = clientA->SendRequest("NOTIFIER", 20, {}, answer, 10000);
+    clientA->ClosePostOffice();
+    peer.join();
+    ::close(listener);
+    ::unlink(path.c_str());
+    EXPECT_EQ(result, RequestResult::Answered);
+    EXPECT_EQ(answer.ToHex(), "00 07");
 }
 
 TEST_F(TransportTest, NoticesGoToTheNamedPeerOnly) {
@@ -361,6 +425,39 @@ TEST_F(TransportTest, StalledIncompleteFrameClosesItsConnection) {
         << Log();
     EXPECT_EQ(Log().find("UPLOADER-2 closed"), std::string::npos);
     EXPECT_EQ(server->PendingInput(), 0u);
+}
+
+// Whole frames that wait for their connection's next turn at reading are no
+// stall, also with an incomplete frame behind them: a turn that took long
+// (a slow handler) costs the connection none of what it has sent. The
+// incomplete frame's stall time counts from the last turn.
+TEST_F(TransportTest, FramesWaitingForTheirTurnAreNoStall) {
+    using namespace postoffice_wire;
+    server->SetStallTimeout(100);
+    size_t delivered = 0;
+    server->ChangeReceiveFunction([&](TALVEXEvent& e) {
+        // The stall time passes while the first one is handled.
+        if (e.GetApplicationName() == "SLOW-TURNS" && ++delivered == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        server->CommunicationReceiveFunction(e);
+    });
+    const size_t count = 4 * PostOffice::kReadBatch;
+    std::vector<uint8_t> bytes = EncodeHello("SLOW-TURNS");
+    for (uint32_t id = 1; id <= count; ++id) {
+        auto f = EncodeRequest(id, 6, {});
+        bytes.insert(bytes.end(), f.begin(), f.end());
+    }
+    AppendU32(bytes, 9 + 100);  // the head of a frame whose body never comes
+    bytes.push_back(kRequest);
+    AppendU32(bytes, 9999);
+    AppendU32(bytes, 20);
+    RawClient raw(kServer);
+    ASSERT_TRUE(raw.Write(bytes));
+    ASSERT_TRUE(raw.WaitClosed(20000));
+    EXPECT_EQ(delivered, count);
+    EXPECT_NE(Log().find("Connection SLOW-TURNS closed: no progress of an incomplete frame for 100 ms"),
+              std::string::npos)
+        << Log();
 }
 
 // The hello time-out is a lower bound: a connection is never cut before it,

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "PostOffice.h"
@@ -37,7 +39,25 @@ struct SlowInstrument {
 
 void PrintTo(const SlowInstrument& instrument, std::ostream* os) { *os << instrument.name; }
 
-class ServerDispatch : public ::testing::TestWithParam<SlowInstrument> {};
+// The real server on the QMT simulator, which makes every exchange last.
+class ServerDispatch : public ::testing::TestWithParam<SlowInstrument> {
+protected:
+    void SetUp() override {
+        EnsureCoreApplication();
+        sim = std::make_unique<testsupport::Simulator>(BinDir() + "/vireon-qmtsim", std::vector<std::string> {});
+        ASSERT_TRUE(sim->Ok());
+        // No idle run: with every reply late, its checks would time out and
+        // leave their late replies on the line in the middle of A's exchange.
+        WriteInstrumentIni(sandbox, sim->DevicePath(), 9600, kNoIdleRun);
+        server = StartServer(sandbox);
+        ASSERT_TRUE(server) << ReadFile(sandbox.ProcessLog());
+        ASSERT_TRUE(sim->Control(GetParam().control));
+    }
+
+    XdgSandbox sandbox;
+    std::unique_ptr<testsupport::Simulator> sim;
+    std::unique_ptr<Process> server;
+};
 
 INSTANTIATE_TEST_SUITE_P(Instrument, ServerDispatch,
                          ::testing::Values(SlowInstrument {"LateReplies", "delay 2500"},
@@ -45,18 +65,6 @@ INSTANTIATE_TEST_SUITE_P(Instrument, ServerDispatch,
                          [](const ::testing::TestParamInfo<SlowInstrument>& info) { return info.param.name; });
 
 TEST_P(ServerDispatch, CheapRequestIsAnsweredDuringAnotherClientsExchange) {
-    EnsureCoreApplication();
-    XdgSandbox sandbox;
-    testsupport::Simulator sim(BinDir() + "/vireon-qmtsim", {});
-    ASSERT_TRUE(sim.Ok());
-    // No idle run: with every reply late, its checks would time out and
-    // leave their late replies on the line in the middle of A's exchange.
-    WriteInstrumentIni(sandbox, sim.DevicePath(), 9600, kNoIdleRun);
-    std::unique_ptr<Process> server = StartServer(sandbox);
-    ASSERT_TRUE(server) << ReadFile(sandbox.ProcessLog());
-
-    ASSERT_TRUE(sim.Control(GetParam().control));
-
     // Client A asks for the spectrum (an exchange) and then for the
     // instrument's name (none), one right after the other.
     PostOffice clientA;
@@ -99,6 +107,51 @@ TEST_P(ServerDispatch, CheapRequestIsAnsweredDuringAnotherClientsExchange) {
     EXPECT_EQ(answersOfA[0].first, 15);
     EXPECT_EQ(answersOfA[1].first, 14);
     EXPECT_LT(answeredToB, answersOfA[0].second);
+    if (HasFailure()) ADD_FAILURE() << "The server's log:\n" << ReadFile(sandbox.ProcessLog());
+}
+
+// A client that pipelines more cheap requests in one write than one turn at
+// reading takes gets every answer while another client's exchange waits for
+// the instrument: its later turns come during the exchange's waits too, not
+// after the exchange.
+TEST_P(ServerDispatch, PipelinedCheapRequestsBeyondOneTurnAreAnsweredDuringAnExchange) {
+    PostOffice clientA;
+    ASSERT_TRUE(clientA.CreatePostOffice("CLIENT-A"));
+    std::optional<SteadyClock::time_point> spectrumAnswered;
+    MyMemoryBlock spectrumRequest;
+    spectrumRequest << 9 << 0;
+    ASSERT_NE(clientA.PostRequest("QMTSER", 15, spectrumRequest,
+                                  [&](PostOffice::RequestResult, MyMemoryBlock&) { spectrumAnswered = SteadyClock::now(); }),
+              0u);
+    auto pumpUntil = [](const std::function<bool()>& done) {
+        QTimer wake;
+        wake.start(2);
+        const auto deadline = SteadyClock::now() + std::chrono::seconds(40);
+        while (!done() && SteadyClock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        return done();
+    };
+    // The spectrum's handler runs: its exchange has begun.
+    ASSERT_TRUE(pumpUntil([&] { return LogHas(sandbox, "Communication", "-> CLIENT-A: message 15, 8 bytes"); }))
+        << ReadFile(sandbox.ProcessLog());
+
+    std::vector<Asked> sixes(4 * PostOffice::kReadBatch, Asked {6});
+    bool allAnswered = false;
+    SteadyClock::time_point answeredToB;
+    std::atomic<bool> bDone {false};
+    std::thread clientB([&] {
+        allAnswered = AskServerInTurn(sandbox, "CLIENT-B", sixes, 30000);
+        answeredToB = SteadyClock::now();
+        bDone = true;
+    });
+    const bool bothDone = pumpUntil([&] { return bDone && spectrumAnswered; });
+    clientB.join();
+    clientA.ClosePostOffice();
+    ASSERT_TRUE(bothDone);
+    EXPECT_TRUE(allAnswered);
+    EXPECT_TRUE(std::all_of(sixes.begin(), sixes.end(),
+                            [](const Asked& a) { return a.answered && a.answer == std::string("\x00\x04\x01", 3); }));
+    EXPECT_LT(answeredToB, *spectrumAnswered);
     if (HasFailure()) ADD_FAILURE() << "The server's log:\n" << ReadFile(sandbox.ProcessLog());
 }
 

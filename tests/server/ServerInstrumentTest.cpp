@@ -20,6 +20,7 @@
 
 #include "PostOfficeWire.h"
 #include "TestSupport.h"
+#include "WireClient.h"
 
 using namespace testsupport;
 
@@ -396,6 +397,42 @@ TEST_P(QuitDuringAnExchange, FailsTheExchangeAndEndsTheServerAtOnce) {
     EXPECT_EQ(lines.back().substr(24), "[Startup] Device disconnected");
     EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
                              [](const std::string& l) { return l.find("[MessageBox]") != std::string::npos; }));
+}
+
+// The requests that wait behind the exchange when the quit comes are
+// answered with the single status byte 1 as their connections close, like
+// the exchange's own: no client is left without an answer.
+TEST_P(QuitDuringAnExchange, AnswersTheRequestsWaitingBehindIt) {
+    using servertest::WireClient;
+    Start({}, kNoIdleRun);
+    ASSERT_TRUE(sim->Control("silent on"));
+    Process move(BinDir() + "/vireon-send", {"--timeout", "60000", "51", "i:0", "i:0", "i:0"});
+    ASSERT_TRUE(WaitFor([&] { return LogHas(sandbox, "Serial", "WriteString: ;D0000000000000\\r\\n"); }, 20000))
+        << ReadFile(sandbox.ProcessLog());
+    // Each asks for the spectrum, then for message 6, which passes the
+    // spectrum: its answer shows that the spectrum request was read and
+    // waits.
+    std::vector<std::unique_ptr<WireClient>> waiting;
+    for (const char* name : {"WAITER-1", "WAITER-2"}) {
+        waiting.push_back(std::make_unique<WireClient>(sandbox, name));
+        WireClient& client = *waiting.back();
+        ASSERT_TRUE(client.Ok());
+        ASSERT_TRUE(client.Request(1, 15, servertest::Ints({9, 0})));
+        ASSERT_TRUE(client.Request(2, 6));
+        ASSERT_EQ(client.NextAnswer(20000).id, 2u) << name;
+    }
+
+    const int status = server->Stop(GetParam(), 15000);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server->Describe();
+    EXPECT_EQ(move.Finish(10000), "01\n");
+    for (const std::unique_ptr<WireClient>& client : waiting) {
+        const WireClient::Reply reply = client->NextAnswer(10000);
+        EXPECT_EQ(reply.id, 1u);
+        EXPECT_EQ(reply.block, std::vector<uint8_t>{1});
+    }
+    EXPECT_TRUE(LogHas(sandbox, "PostOffice", "2 waiting requests answered 01: the post office closes"))
+        << ReadFile(sandbox.ProcessLog());
+    EXPECT_EQ(ReadFile(sandbox.ProcessLog()).find("waiting messages dropped"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, QuitDuringAnExchange, ::testing::Values(SIGTERM, SIGINT),

@@ -13,6 +13,7 @@
 //   vireon-load-test --idle-cpu SECONDS [--paced]
 //   vireon-load-test --startup RUNS
 //   vireon-load-test --queued N [--clients N] [--requests N]
+//   vireon-load-test --flood N [--seconds S]
 //
 // --mix: the messages each client sends in turn. --paced: the simulator sends
 // at the line's rate, as a real instrument does. --listeners: clients
@@ -23,7 +24,11 @@
 // spectrum requests (message 15) waiting for the instrument, sent in one
 // write and topped up as each is answered, while one more client asks for
 // messages 14 and 6 in turn (--requests of them, default 1000) and times each
-// round trip: what a cheap request costs while the queue is full.
+// round trip: what a cheap request costs while the queue is full. --flood: N
+// connections write message 6 as fast as the server reads, never reading
+// their answers, for S seconds (default 20), while one more client asks for
+// message 6 every 50 ms and times each round trip: what a client waits while
+// others flood the server.
 //
 // Exit status: 0 without errors, 1 with errors, 2 for bad arguments.
 //
@@ -66,7 +71,8 @@ const char* const kUsage =
     "usage: vireon-load-test [--clients N] [--requests N] [--mix 6,13,14,15] [--paced] [--listeners N]\n"
     "       vireon-load-test --idle-cpu SECONDS [--paced]\n"
     "       vireon-load-test --startup RUNS\n"
-    "       vireon-load-test --queued N [--clients N] [--requests N]\n";
+    "       vireon-load-test --queued N [--clients N] [--requests N]\n"
+    "       vireon-load-test --flood N [--seconds S]\n";
 std::vector<long> gMix = {6, 13, 14, 15};
 constexpr int kRequestTimeoutMs = 10000;
 constexpr int kMeasureEveryMs = 200;
@@ -374,6 +380,27 @@ Percentiles Compute(std::vector<uint64_t> ns) {
     return p;
 }
 
+// The latencies of the samples of one message that had a good answer; the
+// others are counted in failed.
+std::vector<uint64_t> GoodLatencies(const std::vector<Sample>& samples, uint32_t number, uint64_t& failed) {
+    std::vector<uint64_t> ns;
+    for (const Sample& s : samples) {
+        if (s.number != number) continue;
+        if (s.ns == 0)
+            ++failed;
+        else
+            ns.push_back(s.ns);
+    }
+    return ns;
+}
+
+// A row of a latency table: count, p50, p99 and max in milliseconds.
+void PrintLatencyRow(const std::string& label, const std::vector<uint64_t>& ns) {
+    const Percentiles p = Compute(ns);
+    const double max = ns.empty() ? 0 : *std::max_element(ns.begin(), ns.end()) / 1e6;
+    std::printf("  %-12s%8zu %9.3f %9.3f %9.3f\n", label.c_str(), p.count, p.p50, p.p99, max);
+}
+
 bool ParseCount(const char* text, int lo, int hi, int& value) {
     char* end = nullptr;
     errno = 0;
@@ -389,6 +416,8 @@ struct Options {
     int idleCpuSeconds = 0;  // the idle mode when > 0
     int startupRuns = 0;     // the start-up mode when > 0
     int queued = 0;          // the queued mode when > 0
+    int flood = 0;           // the flood mode when > 0: its connections
+    int seconds = 20;        // how long the flood lasts
     bool clientsGiven = false;
 };
 
@@ -400,6 +429,7 @@ public:
     int ExecuteIdle();
     int ExecuteStartup();
     int ExecuteQueued();
+    int ExecuteFlood();
 
 private:
     bool Setup();
@@ -1027,19 +1057,8 @@ int Run::ExecuteQueued() {
                 mClients, mOptions.queued);
     std::printf("latency ms    %8s %9s %9s %9s\n", "count", "p50", "p99", "max");
     uint64_t failed = 0;
-    for (uint32_t number : {14u, 6u}) {
-        std::vector<uint64_t> ns;
-        for (const Sample& s : samples)
-            if (s.number == number) {
-                if (s.ns == 0)
-                    ++failed;
-                else
-                    ns.push_back(s.ns);
-            }
-        const Percentiles p = Compute(ns);
-        const double max = ns.empty() ? 0 : *std::max_element(ns.begin(), ns.end()) / 1e6;
-        std::printf("  queued %-6u%8zu %9.3f %9.3f %9.3f\n", number, p.count, p.p50, p.p99, max);
-    }
+    for (uint32_t number : {14u, 6u})
+        PrintLatencyRow("queued " + std::to_string(number), GoodLatencies(samples, number, failed));
     std::printf("errors        %llu (cheap requests without a good answer); spectrum requests answered meanwhile "
                 "%llu, refused %llu\n",
                 static_cast<unsigned long long>(failed), static_cast<unsigned long long>(filler.Answered()),
@@ -1048,6 +1067,158 @@ int Run::ExecuteQueued() {
                 mRssAfter - mRssBefore, mRssPeak);
     std::fflush(stdout);
     return failed == 0 && Running(mServer) ? 0 : 1;
+}
+
+// Writes one byte to ready, waits for one byte on go, then asks for message
+// 6 every 50 ms for the given time and writes the number of samples and one
+// Sample per request to out (latency 0: no good answer).
+[[noreturn]] void RunPacedProbe(int seconds, int ready, int go, int out) {
+    ClientProcess client("LOADPACED");
+    char c = 1;
+    WriteAll(ready, &c, 1);
+    if (!ReadAll(go, &c, 1)) ::_exit(4);
+    constexpr uint64_t kEveryNs = 50000000;
+    std::vector<Sample> samples;
+    const uint64_t start = NowNs(), end = start + static_cast<uint64_t>(seconds) * 1000000000u;
+    for (uint64_t next = start; next < end; next += kEveryNs) {
+        const uint64_t now = NowNs();
+        if (now < next) ::usleep(static_cast<useconds_t>((next - now) / 1000));
+        MyMemoryBlock answer;
+        const uint64_t t0 = NowNs();
+        const auto r = client.po.SendRequest(kServer, 6, MyMemoryBlock(), answer, kRequestTimeoutMs);
+        const uint64_t ns = NowNs() - t0;
+        const bool good = r == PostOffice::RequestResult::Answered && AnswerIsGood(6, answer);
+        samples.push_back({good ? ns : 0, 6});
+        // A late answer does not make up its turns with a burst.
+        next = std::max(next, NowNs() - kEveryNs);
+    }
+    const uint32_t count = static_cast<uint32_t>(samples.size());
+    WriteAll(out, &count, sizeof count);
+    WriteAll(out, samples.data(), samples.size() * sizeof(Sample));
+    ::_exit(0);
+}
+
+// Opens the connections and says hello on each, writes one byte to ready,
+// then waits for one byte on go and writes message 6 on all of them as fast
+// as the server takes it, never reading, for the given time; writes the
+// number of requests written to out.
+[[noreturn]] void RunFlooder(int connections, int seconds, int ready, int go, int out) {
+    // A stream of whole frames that starts over where it ends, so that a
+    // connection's writes may stop anywhere and go on from there.
+    std::vector<uint8_t> pattern;
+    constexpr uint32_t kFrames = 5000;
+    for (uint32_t id = 1; id <= kFrames; ++id) {
+        const auto f = postoffice_wire::EncodeRequest(id, 6, {});
+        pattern.insert(pattern.end(), f.begin(), f.end());
+    }
+    const size_t frameSize = pattern.size() / kFrames;
+    const std::string endpoint = Paths::Join(Paths::RuntimeDir(), kServer);
+    std::vector<pollfd> fds;
+    std::vector<size_t> at;
+    for (int i = 0; i < connections; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", endpoint.c_str());
+        const auto hello = postoffice_wire::EncodeHello("LOADFLOOD" + std::to_string(i));
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            !WriteAll(fd, hello.data(), hello.size()))
+            ::_exit(3);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        fds.push_back({fd, POLLOUT, 0});
+        at.push_back(0);
+    }
+    char c = 1;
+    WriteAll(ready, &c, 1);
+    if (!ReadAll(go, &c, 1)) ::_exit(4);
+    uint64_t written = 0;
+    const uint64_t end = NowNs() + static_cast<uint64_t>(seconds) * 1000000000u;
+    while (NowNs() < end) {
+        if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLOUT)) continue;
+            const ssize_t n = ::send(fds[i].fd, pattern.data() + at[i], pattern.size() - at[i], MSG_NOSIGNAL);
+            if (n <= 0) continue;
+            at[i] = (at[i] + static_cast<size_t>(n)) % pattern.size();
+            written += static_cast<uint64_t>(n);
+        }
+    }
+    const uint64_t requests = written / frameSize;
+    WriteAll(out, &requests, sizeof requests);
+    for (const pollfd& p : fds) ::close(p.fd);
+    ::_exit(0);
+}
+
+int Run::ExecuteFlood() {
+    if (!Setup() || !StartSimulator() || !StartServer()) return gInterrupted ? 128 + gInterrupted : 1;
+    int ready[2], go[2], probeOut[2], floodOut[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0 || ::pipe2(probeOut, O_CLOEXEC) != 0 ||
+        ::pipe2(floodOut, O_CLOEXEC) != 0)
+        return 1;
+    const pid_t probe = Fork();
+    if (probe == 0) {
+        CloseInherited({ready[1], go[0], probeOut[1]});
+        RunPacedProbe(mOptions.seconds, ready[1], go[0], probeOut[1]);
+    }
+    const pid_t flooder = Fork();
+    if (flooder == 0) {
+        CloseInherited({ready[1], go[0], floodOut[1]});
+        RunFlooder(mOptions.flood, mOptions.seconds, ready[1], go[0], floodOut[1]);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    ::close(probeOut[1]);
+    ::close(floodOut[1]);
+    // Both are connected before the clock runs.
+    char readiness[2];
+    const bool connected = WaitReadable(ready[0], 20000) && ReadAll(ready[0], readiness, 1) &&
+                           WaitReadable(ready[0], 20000) && ReadAll(ready[0], readiness + 1, 1);
+    ::close(ready[0]);
+    if (!connected) {
+        std::fprintf(stderr, "vireon-load-test: the flooder or the timed client did not connect\n");
+        return 1;
+    }
+    mRssBefore = mRssPeak = RssKb(mServer);
+    const char starts[2] = {1, 1};
+    WriteAll(go[1], starts, sizeof starts);
+    ::close(go[1]);
+    const int64_t deadline = NowMs() + int64_t{mOptions.seconds} * 1000 + 2 * kRequestTimeoutMs;
+    while (!gInterrupted && NowMs() < deadline && !WaitReadable(probeOut[0], 200))
+        mRssPeak = std::max(mRssPeak, RssKb(mServer));
+    uint32_t count = 0;
+    std::vector<Sample> samples;
+    bool reported = WaitReadable(probeOut[0], 1000) && ReadAll(probeOut[0], &count, sizeof count);
+    if (reported) {
+        samples.resize(count);
+        reported = ReadAll(probeOut[0], samples.data(), samples.size() * sizeof(Sample));
+    }
+    uint64_t flooded = 0;
+    const bool floodReported = WaitReadable(floodOut[0], 5000) && ReadAll(floodOut[0], &flooded, sizeof flooded);
+    ::close(probeOut[0]);
+    ::close(floodOut[0]);
+    WaitChild(probe, 5000);
+    WaitChild(flooder, 5000);
+    mRssAfter = RssKb(mServer);
+    if (!reported || !floodReported) {
+        std::fprintf(stderr, "vireon-load-test: the %s did not report\n", reported ? "flooder" : "probe");
+        return 1;
+    }
+
+    std::printf("flood         %d connections write message 6 for %d s without reading their answers; "
+                "one more client asks for message 6 every 50 ms\n",
+                mOptions.flood, mOptions.seconds);
+    std::printf("latency ms    %8s %9s %9s %9s\n", "count", "p50", "p99", "max");
+    uint64_t failed = 0;
+    const std::vector<uint64_t> ns = GoodLatencies(samples, 6, failed);
+    PrintLatencyRow("flood 6", ns);
+    std::printf("flooded       %.0f requests/s written by the flooding connections (as fast as the server read)\n",
+                static_cast<double>(flooded) / mOptions.seconds);
+    std::printf("errors        %llu (requests of the timed client without a good answer)\n",
+                static_cast<unsigned long long>(failed));
+    std::printf("server RSS    before %ld kB, after %ld kB (%+ld kB), peak %ld kB\n", mRssBefore, mRssAfter,
+                mRssAfter - mRssBefore, mRssPeak);
+    std::fflush(stdout);
+    return failed == 0 && !ns.empty() && Running(mServer) ? 0 : 1;
 }
 
 bool ParseMix(const std::string& text, std::vector<long>& mix) {
@@ -1086,6 +1257,10 @@ int main(int argc, char** argv) {
             ok = ParseCount(argv[++i], 1, 100, options.startupRuns);
         else if (hasValue && std::strcmp(argv[i], "--queued") == 0)
             ok = ParseCount(argv[++i], 1, 64, options.queued);
+        else if (hasValue && std::strcmp(argv[i], "--flood") == 0)
+            ok = ParseCount(argv[++i], 1, 250, options.flood);
+        else if (hasValue && std::strcmp(argv[i], "--seconds") == 0)
+            ok = ParseCount(argv[++i], 1, 3600, options.seconds);
         else
             ok = false;
         if (!ok) {
@@ -1112,5 +1287,6 @@ int main(int argc, char** argv) {
     if (options.idleCpuSeconds > 0) return run.ExecuteIdle();
     if (options.startupRuns > 0) return run.ExecuteStartup();
     if (options.queued > 0) return run.ExecuteQueued();
+    if (options.flood > 0) return run.ExecuteFlood();
     return run.Execute();
 }
