@@ -220,9 +220,11 @@ TEST_P(ClickBeneathTheFamilyDialog, StartsOnlyAfterTheDialogHasClosed) {
     if (!GetParam().button) return;
     EXPECT_FALSE(ran[2].talvexOpen) << GetParam().action << " ran inside the dialog Setup opened";
     const std::string action = GetParam().action;
-    if (action == "Close") EXPECT_FALSE(dialog->isVisible());
-    if (action == "Disconnect") EXPECT_FALSE(Connected());
-    if (action == "Search") EXPECT_TRUE(Connected());
+    if (action == "Close") {
+        EXPECT_FALSE(dialog->isVisible());
+    } else {
+        EXPECT_EQ(Connected(), action == "Search");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Clicks, ClickBeneathTheFamilyDialog,

@@ -47,8 +47,8 @@ Server::Server() {
     UserConfig::Create(mDir.File("QMTSER.ini"));
     LogFile::Instance().SetPath(mDir.File("QMTSER.log"));
     Language::SetLanguageByCountryCode(1);
-    for (const char* name : {"QMTSer", "QMTLib", "Talvex", "Device"})
-        Text::LoadText(std::string(VIREON_LANGUAGE_DIR) + "/" + name, 1);
+    const std::string languageDir = VIREON_LANGUAGE_DIR;
+    for (const char* name : {"QMTSer", "QMTLib", "Talvex", "Device"}) Text::LoadText(languageDir + "/" + name, 1);
     MessageBox::SetResponder([this](const MessageBox::Request& request) {
         mBoxes.push_back(request);
         return static_cast<int>(MessageBox::Ok);
