@@ -59,7 +59,20 @@ std::string OrvanaInstrument::SendAndReceive(const std::string& command, int /*t
     std::string data;
     if (!mPort->SendAndReceive(command, data, 1000)) return "";
     std::string status;
-    mPort->ReadLine(status, 500);
+    const bool second = mPort->ReadLine(status, 500);
+    // Every reply here is a data line and a status line. A status line first,
+    // with a data line behind it, is a press at the instrument that came
+    // between the command and its reply: the reply follows, and the press is
+    // kept for the next poll.
+    if (second && HasStatusOk(data) && !OrvanaProtocol::IsStatusLine(status)) {
+        std::string after;
+        if (mPort->ReadLine(after, 500) && OrvanaProtocol::IsStatusLine(after)) {
+            LogLine("A press came before the reply");
+            mPort->RememberPress();
+            data = status;
+            status = after;
+        }
+    }
     LogLine("<- " + data);
     return HasStatusOk(status) ? data : "";
 }

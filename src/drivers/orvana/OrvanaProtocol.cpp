@@ -23,6 +23,8 @@ std::string StripLine(const std::string& raw) {
 
 bool HasStatusOk(const std::string& line) { return line.find(kStatusOk) != std::string::npos; }
 
+bool IsStatusLine(const std::string& line) { return line.rfind('<', 0) == 0; }
+
 std::vector<std::string> SplitWords(const std::string& text, char separator) {
     std::vector<std::string> words;
     size_t start = 0;

@@ -42,6 +42,8 @@ std::string QueryParameter(const std::string& parameter);
 // A read line without its leading LFs and trailing CRs.
 std::string StripLine(const std::string& raw);
 bool HasStatusOk(const std::string& line);
+// "<00>", "<01>", ...: the line that ends a reply (or announces a press).
+bool IsStatusLine(const std::string& line);
 
 // Cuts at every separator; adjacent separators give an empty word, one at
 // the end adds none, an empty text gives none.

@@ -8,9 +8,6 @@
 
 namespace {
 
-// "<00>", "<01>", ...: the line that ends a reply.
-bool IsStatusToken(const std::string& line) { return line.rfind('<', 0) == 0; }
-
 // Parameters without a port or a rate cannot be opened; checked before the
 // base class would take a value from an empty list.
 int FirstPort(const ConnectionParameters& params) {
@@ -52,7 +49,7 @@ bool OrvanaSerialPort::StatusOwed() const {
 }
 
 bool OrvanaSerialPort::Received(const std::string& line) {
-    const bool status = IsStatusToken(line);
+    const bool status = OrvanaProtocol::IsStatusLine(line);
     const bool press = OrvanaProtocol::HasStatusOk(line) && !StatusOwed();
     if (status) mStatusOwed = false;
     else Owe();

@@ -48,6 +48,8 @@ public:
     bool TakePendingPress();
     // Forgets a remembered press: a spectrum just read covers it.
     void ForgetPendingPress() { mPressPending = false; }
+    // Remembers a press that a caller found among a reply's lines.
+    void RememberPress() { mPressPending = true; }
 
 private:
     // ReadLine without noting the line as received.

@@ -336,6 +336,27 @@ TEST_F(OrvanaInstrumentTest, PressWaitingBeforeACommandIsKept) {
     }
 }
 
+// A press whose status line comes after a command went out and before its
+// reply stands in front of the reply's lines: the reply is still read whole,
+// and the next poll finds the press, once.
+TEST_F(OrvanaInstrumentTest, PressBetweenACommandAndItsReplyIsKept) {
+    StartConnected(orvanasim::T42());
+    const std::pair<const char*, std::string> replies[] = {{"00SN", "4200123"}, {"12XD", "X12"}};
+    for (const auto& [command, value] : replies) {
+        sim->SetReply(command, "<00>\r\n" + value + "\r\n<00>\r\n");
+        EXPECT_EQ(std::string(command) == "00SN" ? instrument->GetSerialNumber() : instrument->GetCalibrationTileSerialNr(),
+                  value);
+        int found = 0;
+        for (int poll = 0; poll < 3; ++poll) found += Measurement().IsMeasurementAvailable() ? 1 : 0;
+        EXPECT_EQ(found, 1) << command;
+        EXPECT_FLOAT_EQ(Measurement().GetLastMesurement().AtWavelength(700), 0.40f) << command;
+    }
+    // A refused command's status line alone is no press.
+    sim->SetReply("00SN", "<01>\r\n");
+    EXPECT_EQ(instrument->GetSerialNumber(), "");
+    for (int poll = 0; poll < 3; ++poll) EXPECT_FALSE(Measurement().IsMeasurementAvailable()) << poll;
+}
+
 // Status lines that only look like a press are cleared away as before: the
 // end of a reply that came too late, a status line the trigger left behind
 // for the spectrum request, and what waited before the connection.
