@@ -36,11 +36,12 @@ class ShippedTexts : public ::testing::Test {
 protected:
     void SetUp() override {
         Text::FreeResources();
-        Language::CreateLanguage(std::string(VIREON_LANGUAGE_DIR) + "/QMTSER.LNG");
+        const std::string dir = VIREON_LANGUAGE_DIR;
+        Language::CreateLanguage(dir + "/QMTSER.LNG");
         codes = Language::GetCountryCodes();
         for (uint16_t code : codes)
             for (const char* name : kTextFiles)
-                EXPECT_TRUE(Text::LoadText(std::string(VIREON_LANGUAGE_DIR) + "/" + name, code))
+                EXPECT_TRUE(Text::LoadText(dir + "/" + name, code))
                     << name << " for country code " << code;
     }
     void TearDown() override {

@@ -28,7 +28,8 @@ public:
     void SetUp() override {
         UseTestConfig();
         LogFile::Instance().SetPath(TestDir() + "/QMTSER.log");
-        Text::LoadText(std::string(QMT_LANGUAGE_DIR) + "/QMTLib", 1);
+        const std::string dir = QMT_LANGUAGE_DIR;
+        Text::LoadText(dir + "/QMTLib", 1);
         Boxes::Reset();
     }
     void TearDown() override {

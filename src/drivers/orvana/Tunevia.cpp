@@ -91,7 +91,7 @@ bool Tunevia::SelectProfile(InstrumentInterface& instrument) {
             result = mLoaded;
         }
     }
-    Log(std::string("Tunevia: ProfileLoadSuccess: ") + (result ? "1" : "0"));
+    Log(result ? "Tunevia: ProfileLoadSuccess: 1" : "Tunevia: ProfileLoadSuccess: 0");
     return result;
 }
 
