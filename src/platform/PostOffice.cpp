@@ -55,6 +55,13 @@ struct Connection {
 
     size_t Queued() const { return out.size() - outBegin; }
     bool HoldsFrames() const { return framesEnd > inBegin; }
+    // Moves what is not yet taken to the front of the buffer.
+    void CompactInput() {
+        std::memmove(in.data(), in.data() + inBegin, inEnd - inBegin);
+        inEnd -= inBegin;
+        framesEnd -= inBegin;
+        inBegin = 0;
+    }
 };
 
 }  // namespace postoffice_detail
@@ -546,10 +553,7 @@ void PostOffice::OnReadable(const ConnectionPtr& c) {
             // that arrive (doubling, never past the frame), not with what a
             // length field claims.
             if (c->inBegin > 0) {
-                std::memmove(c->in.data(), c->in.data() + c->inBegin, c->inEnd - c->inBegin);
-                c->inEnd -= c->inBegin;
-                c->framesEnd -= c->inBegin;
-                c->inBegin = 0;
+                c->CompactInput();
             } else {
                 size_t grown = c->in.size() * 2;
                 if (c->inEnd >= kLengthSize) grown = std::min(grown, kLengthSize + size_t{GetU32(c->in.data())});
@@ -794,9 +798,7 @@ const char* PostOffice::ParseFrames(const ConnectionPtr& c, size_t& taken, size_
                kLengthSize + size_t{GetU32(c->in.data() + c->inBegin)} > c->in.size() - c->inBegin) {
         // The frame in progress does not fit behind the frames taken: to the
         // front with it, room is made as its bytes come (OnReadable).
-        std::memmove(c->in.data(), c->in.data() + c->inBegin, c->inEnd - c->inBegin);
-        c->inEnd -= c->inBegin;
-        c->inBegin = c->framesEnd = 0;
+        c->CompactInput();
     }
     return nullptr;
 }

@@ -65,7 +65,9 @@ bool Above(const QWidget* window) {
 
 bool Gone(const Pending& p) { return p.hadWindow && (!p.window || !p.window->isVisible()); }
 
-bool MayRun(const Pending& p) { return !Gone(p) && Above(p.hadWindow ? p.window.data() : nullptr); }
+// A window that was deleted made it Gone, so its window is null only when it
+// had none.
+bool MayRun(const Pending& p) { return !Gone(p) && Above(p.window); }
 
 // Drops the waiting actions of a window that is hidden by the program (a
 // dialog that ends); a window that the window system hides (minimised)

@@ -42,16 +42,7 @@ using Clock = std::chrono::steady_clock;
 // Far beyond anything a loaded machine needs: past it something never came.
 constexpr int kLimitMs = 60000;
 
-SerialPort::PortProbe Absent(int) { return {}; }
-
-bool PumpUntil(const std::function<bool()>& done, int limitMs = kLimitMs) {
-    const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+bool PumpUntil(const std::function<bool()>& done) { return servertest::PumpUntil(done, kLimitMs); }
 
 bool TalvexDialogOpen() {
     for (QWidget* w : QApplication::topLevelWidgets())

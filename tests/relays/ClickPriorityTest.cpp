@@ -38,17 +38,6 @@ using Clock = std::chrono::steady_clock;
 // or a click never ran.
 constexpr int kLimitMs = 60000;
 
-SerialPort::PortProbe Absent(int) { return {}; }
-
-bool PumpUntil(const std::function<bool()>& done, int limitMs) {
-    const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 struct Clients {
     std::vector<uint8_t> expected;  // the spectrum's answer
     std::atomic<bool> stop {false};

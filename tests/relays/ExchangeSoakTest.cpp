@@ -44,8 +44,6 @@ constexpr auto kSoakLimit = std::chrono::seconds(60);
 // exchange or click on a loaded machine. Nothing else here is timed.
 constexpr int kAnswerLimitMs = 120000;
 
-SerialPort::PortProbe Absent(int) { return {}; }
-
 struct Request {
     int number;
     std::vector<uint8_t> block;

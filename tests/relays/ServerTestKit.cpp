@@ -1,5 +1,7 @@
 #include "ServerTestKit.h"
 
+#include <QCoreApplication>
+#include <chrono>
 #include <fstream>
 
 #include "Application.h"
@@ -29,6 +31,17 @@ std::string Answer::Hex() const {
     std::string text = block.ToHex();
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
+}
+
+SerialPort::PortProbe Absent(int) { return {}; }
+
+bool PumpUntil(const std::function<bool()>& done, int limitMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
 }
 
 MyMemoryBlock Fields(const std::vector<std::string>& fields) {
@@ -80,25 +93,22 @@ bool Server::ConnectSimulator(const qmtsim::Profile& profile) {
     mRunner = std::make_unique<qmtsim::QMTSimRunner>(profile);
     mRunner->Start();
     UserConfig::Instance().WriteKey("SerialDevices", "COM1", mRunner->SlavePath());
-    InstrumentManager& manager = mApp->GetInstrumentManager();
-    manager.SelectInstrument(InstrumentSelection(0, ""));
-    const bool found = manager.TryConnect(ConnectionParameters(0, static_cast<unsigned>(profile.baud)), {});
-    manager.UpdateConnected();
-    return found;
+    return Connect(InstrumentSelection(0, ""), ConnectionParameters(0, static_cast<unsigned>(profile.baud)));
 }
 
 void Server::ConnectOther(int sourceStandard) {
     gOther.sourceStandard = sourceStandard;
-    InstrumentManager& manager = mApp->GetInstrumentManager();
-    manager.SelectInstrument(InstrumentSelection(0, kOtherId));
-    manager.TryConnect(ConnectionParameters(0, 9600), {});
-    manager.UpdateConnected();
+    Connect(InstrumentSelection(0, kOtherId), ConnectionParameters(0, 9600));
 }
 
 bool Server::ConnectDriverLibrary(const std::string& device) {
+    return Connect(InstrumentSelection(0, device), ConnectionParameters(0, 9600));
+}
+
+bool Server::Connect(const InstrumentSelection& selection, const ConnectionParameters& params) {
     InstrumentManager& manager = mApp->GetInstrumentManager();
-    manager.SelectInstrument(InstrumentSelection(0, device));
-    const bool found = manager.TryConnect(ConnectionParameters(0, 9600), {});
+    manager.SelectInstrument(selection);
+    const bool found = manager.TryConnect(params, {});
     manager.UpdateConnected();
     return found;
 }

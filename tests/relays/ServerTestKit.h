@@ -3,6 +3,7 @@
 // log and texts, every request handler bound, and an instrument of choice
 // (a Talvex instrument on the QMT simulator, another family, or none).
 // Requests go to the handlers as the post office dispatches them.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "MyApp.h"
 #include "MyMemoryBlock.h"
 #include "QMTSimRunner.h"
+#include "SerialPort.h"
 #include "TestSupport.h"
 
 namespace servertest {
@@ -82,6 +84,13 @@ struct Answer {
     std::string Hex() const;
 };
 
+// Every port but the instrument's own is absent: the device settings dialog
+// probes no device.
+SerialPort::PortProbe Absent(int port);
+
+// Serves the event loop until done() holds; false when limitMs passed first.
+bool PumpUntil(const std::function<bool()>& done, int limitMs);
+
 // The fields of a request in vireon-send's notation ("i:5", "x:0A0B", ...).
 MyMemoryBlock Fields(const std::vector<std::string>& fields);
 
@@ -130,6 +139,9 @@ private:
     testsupport::TempDir mDir;
     std::unique_ptr<MyApp> mApp;
     std::unique_ptr<qmtsim::QMTSimRunner> mRunner;
+    // Selects the instrument and connects it with those parameters.
+    bool Connect(const InstrumentSelection& selection, const ConnectionParameters& params);
+
     std::vector<MessageBox::Request> mBoxes;
     bool mServing = false;
 };

@@ -29,9 +29,6 @@ namespace {
 
 using namespace servertest;
 
-// Every port but the instrument's own is absent: the dialog probes no device.
-SerialPort::PortProbe Absent(int) { return {}; }
-
 void PumpUntil(const std::function<bool()>& done, int limitMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!done() && std::chrono::steady_clock::now() < end) {
