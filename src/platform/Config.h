@@ -2,9 +2,11 @@
 // The three ini files of a process: the application ini (program folder),
 // the user ini (config folder) and the framework's TALVEX.INI.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "IniFile.h"
+#include "Numbers.h"
 
 class ConfigBase {
 public:
@@ -16,6 +18,15 @@ public:
         return mIni.WriteKey(section, key, value);
     }
     const std::string& Path() const { return mIni.Path(); }
+    // A key that holds a whole decimal number of T: nothing when it is not
+    // set (or empty) and when its text is no such number, which is logged.
+    template <typename T> std::optional<T> ReadNumber(const std::string& section, const std::string& key) const {
+        const std::string text = mIni.ReadKey(section, key, "");
+        if (text.empty()) return std::nullopt;
+        std::optional<T> value = Numbers::Parse<T>(text);
+        if (!value) mIni.ReportNotANumber(section, key, text);
+        return value;
+    }
 
 private:
     IniFile mIni;
