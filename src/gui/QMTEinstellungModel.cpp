@@ -111,7 +111,8 @@ void QMTEinstellungModel::FillPorts(PortProbeFunction probe) {
     }
 
     // Ports up to FixPorts are listed without opening them.
-    const int fixedPorts = UserConfig::Instance().ReadNumber<int>("Settings", "FixPorts").value_or(0);
+    const int fixedPorts = static_cast<int>(
+        std::clamp<long>(UserConfig::Instance().ReadLeadingInteger("Settings", "FixPorts", "0"), 0, kHighestPort));
     for (int n = 1; n <= kHighestPort; ++n) {
         SetupPortEntry entry{"COM" + std::to_string(n), SerialPort::DevicePath(n - 1), ""};
         if (n > fixedPorts && n - 1 != ownPort) {

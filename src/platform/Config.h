@@ -24,7 +24,17 @@ public:
         const std::string text = mIni.ReadKey(section, key, "");
         if (text.empty()) return std::nullopt;
         std::optional<T> value = Numbers::Parse<T>(text);
-        if (!value) mIni.ReportNotANumber(section, key, text);
+        if (!value) mIni.ReportNotANumber(section, key, text, "the key takes its default");
+        return value;
+    }
+    // A key read as strtol reads it: leading blanks, a sign and the digits
+    // that follow (def when the key is not set, 0 for a text without
+    // digits). A text that is more or other than a number is logged.
+    long ReadLeadingInteger(const std::string& section, const std::string& key, const std::string& def) const {
+        const std::string text = mIni.ReadKey(section, key, def);
+        const long value = Numbers::LeadingInteger(text);
+        if (!text.empty() && !Numbers::Parse<long>(text))
+            mIni.ReportNotANumber(section, key, text, "read as " + std::to_string(value));
         return value;
     }
 

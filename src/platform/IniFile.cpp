@@ -216,10 +216,11 @@ std::string IniFile::ReadKey(const std::string& section, const std::string& key,
     return def;
 }
 
-void IniFile::ReportNotANumber(const std::string& section, const std::string& key, const std::string& value) const {
+void IniFile::ReportNotANumber(const std::string& section, const std::string& key, const std::string& value,
+                               const std::string& outcome) const {
     std::lock_guard<std::mutex> lock(mMutex);
     const std::string what = "[" + section + "] " + key + "=" + Quoted(value);
-    ReportOnce(what, "The ini " + mPath + ", " + what + ": not a whole number in range; the key takes its default");
+    ReportOnce(what, "The ini " + mPath + ", " + what + ": not a whole number in range; " + outcome);
 }
 
 void IniFile::ReportOnce(const std::string& problem, const std::string& text) const {

@@ -18,8 +18,10 @@ public:
 
     const std::string& Path() const { return mPath; }
     std::string ReadKey(const std::string& section, const std::string& key, const std::string& def) const;
-    // For a key whose value a caller wanted as a number and could not read.
-    void ReportNotANumber(const std::string& section, const std::string& key, const std::string& value) const;
+    // For a key whose value a caller wanted as a number and could not read
+    // whole; outcome says what was made of it.
+    void ReportNotANumber(const std::string& section, const std::string& key, const std::string& value,
+                          const std::string& outcome) const;
     // Returns false when the file could not be read or written, and for a
     // section, key or value that would change other lines (line breaks, a
     // key with '=', a section with ']').

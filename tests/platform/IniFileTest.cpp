@@ -98,7 +98,7 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& p
 }
 
 TEST(IniFile, SettingsThatCannotBeReadAreLoggedOnceAndTakeTheirDefaults) {
-    enum class Read { Text, PortNumber, BaudNumber };
+    enum class Read { Text, PortNumber, BaudNumber, Leading };
     struct Case {
         const char* name;
         std::string content;  // the ini's text; empty: see prepare
@@ -125,6 +125,9 @@ TEST(IniFile, SettingsThatCannotBeReadAreLoggedOnceAndTakeTheirDefaults) {
          "[Settings] Baudrate=\"fast\": not a whole number"},
         {"Port beyond its type", "[Settings]\nPort=70000\n", nullptr, "Settings", "Port", Read::PortNumber,
          "[Settings] Port=\"70000\": not a whole number in range"},
+        // Read as strtol reads it, as it always was; the line says what was taken.
+        {"AdditionalTimeOut=7x", "[Settings]\nAdditionalTimeOut=7x\n", nullptr, "Settings", "AdditionalTimeOut",
+         Read::Leading, "[Settings] AdditionalTimeOut=\"7x\": not a whole number in range; read as 7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,6 +148,7 @@ TEST(IniFile, SettingsThatCannotBeReadAreLoggedOnceAndTakeTheirDefaults) {
                     EXPECT_FALSE(config.ReadNumber<unsigned short>(c.section, c.key).has_value());
                     break;
                 case Read::BaudNumber: EXPECT_FALSE(config.ReadNumber<unsigned>(c.section, c.key).has_value()); break;
+                case Read::Leading: EXPECT_EQ(config.ReadLeadingInteger(c.section, c.key, "0"), 7); break;
             }
         }
         ::chmod(path.c_str(), 0600);
@@ -166,6 +170,8 @@ TEST(IniFile, ReadableSettingsLogNothing) {
     EXPECT_EQ(config.ReadNumber<unsigned short>("Number", "Port"), 3);
     EXPECT_FALSE(config.ReadNumber<unsigned short>("Number", "Empty").has_value());
     EXPECT_FALSE(config.ReadNumber<unsigned short>("Number", "Missing").has_value());
+    EXPECT_EQ(config.ReadLeadingInteger("Number", "Port", "9"), 3);
+    EXPECT_EQ(config.ReadLeadingInteger("Number", "Missing", "9"), 9);
     EXPECT_EQ(ConfigBase(dir.File("missing.ini")).ReadKey("Settings", "Port", "d"), "d");
     LogFile::Instance().Flush();
     EXPECT_EQ(dir.Read("a.log"), "");
