@@ -37,7 +37,11 @@ Ask it from another terminal:
   $bin/vireon-send --decode c,S 14      # instrument name
   $bin/vireon-send 28                   # take a measurement
   $bin/vireon-send --decode c,36f,uc 15 i:9 i:0   # the last spectrum: status, 36 floats, 0
-  $bin/vireon-listen --register 45,47   # notices of new measurements and device state
+  $bin/vireon-listen --register 45,47   # notices: 44 (device state) at once, 43 per measurement
+Notice 43 comes for a measurement taken at the instrument, not for message 28.
+Press the simulated instrument's key from a third terminal (the simulator's
+control input also takes "key", "hangup", "silent on|off"):
+  echo measure > $demo/control
 Stop the server with Ctrl+C.
 MSG
 XDG_CONFIG_HOME="$demo/config" "$bin/qmtser" "$@"

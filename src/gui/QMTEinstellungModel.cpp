@@ -43,12 +43,6 @@ const int kCalibrated = 15;
 
 constexpr int kHighestPort = 99;
 
-int ReadNumber(const std::string& text) {
-    int value = 0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() ? value : 0;
-}
-
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
     size_t at = text.find(what);
     if (at != std::string::npos) text.replace(at, what.size(), with);
@@ -117,7 +111,8 @@ void QMTEinstellungModel::FillPorts(PortProbeFunction probe) {
     }
 
     // Ports up to FixPorts are listed without opening them.
-    const int fixedPorts = ReadNumber(UserConfig::Instance().ReadKey("Settings", "FixPorts", "0"));
+    const int fixedPorts = static_cast<int>(
+        std::clamp<long>(UserConfig::Instance().ReadLeadingInteger("Settings", "FixPorts", "0"), 0, kHighestPort));
     for (int n = 1; n <= kHighestPort; ++n) {
         SetupPortEntry entry{"COM" + std::to_string(n), SerialPort::DevicePath(n - 1), ""};
         if (n > fixedPorts && n - 1 != ownPort) {

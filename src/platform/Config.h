@@ -2,9 +2,11 @@
 // The three ini files of a process: the application ini (program folder),
 // the user ini (config folder) and the framework's TALVEX.INI.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "IniFile.h"
+#include "Numbers.h"
 
 class ConfigBase {
 public:
@@ -16,6 +18,25 @@ public:
         return mIni.WriteKey(section, key, value);
     }
     const std::string& Path() const { return mIni.Path(); }
+    // A key that holds a whole decimal number of T: nothing when it is not
+    // set (or empty) and when its text is no such number, which is logged.
+    template <typename T> std::optional<T> ReadNumber(const std::string& section, const std::string& key) const {
+        const std::string text = mIni.ReadKey(section, key, "");
+        if (text.empty()) return std::nullopt;
+        std::optional<T> value = Numbers::Parse<T>(text);
+        if (!value) mIni.ReportNotANumber(section, key, text, "the key takes its default");
+        return value;
+    }
+    // A key read as strtol reads it: leading blanks, a sign and the digits
+    // that follow (def when the key is not set, 0 for a text without
+    // digits). A text that is more or other than a number is logged.
+    long ReadLeadingInteger(const std::string& section, const std::string& key, const std::string& def) const {
+        const std::string text = mIni.ReadKey(section, key, def);
+        const long value = Numbers::LeadingInteger(text);
+        if (!text.empty() && !Numbers::Parse<long>(text))
+            mIni.ReportNotANumber(section, key, text, "read as " + std::to_string(value));
+        return value;
+    }
 
 private:
     IniFile mIni;

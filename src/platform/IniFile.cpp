@@ -5,6 +5,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -14,7 +15,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "LogFile.h"
+
 namespace {
+
+constexpr const char* kLogSection = "Config";
+
+void Log(const std::string& text) { LogFile::Instance().WriteLog(text, kLogSection); }
 
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r\n");
@@ -27,11 +34,23 @@ bool SameText(const std::string& a, const std::string& b) {
     return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
-// False only when the file exists but cannot be read; a missing file is empty.
-bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
+// False only when the file exists but cannot be read (error then says why);
+// a missing file is empty.
+bool ReadLines(const std::string& path, std::vector<std::string>& lines, std::string* error = nullptr) {
     lines.clear();
+    // A folder opens as a stream that reads as empty.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (error) *error = std::strerror(EISDIR);
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
-    if (!in) return ::access(path.c_str(), F_OK) != 0;
+    if (!in) {
+        const int openError = errno;
+        if (::access(path.c_str(), F_OK) != 0) return true;
+        if (error) *error = std::strerror(openError ? openError : EIO);
+        return false;
+    }
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -39,13 +58,8 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
         if (lines.empty() && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
         lines.push_back(line);
     }
+    if (in.bad() && error) *error = "read error";
     return !in.bad();
-}
-
-std::vector<std::string> ReadLines(const std::string& path) {
-    std::vector<std::string> lines;
-    ReadLines(path, lines);
-    return lines;
 }
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
@@ -69,6 +83,13 @@ bool SectionOf(const std::string& line, std::string& name) {
     return true;
 }
 
+// A "[name" line: its keys belong to no section we could name, so it ends
+// the section before it rather than lend it its keys.
+bool IsBrokenSection(const std::string& line) {
+    std::string t = Trim(line);
+    return !t.empty() && t.front() == '[' && t.find(']') == std::string::npos;
+}
+
 // Key and value of a "key=value" line that is not a comment.
 bool EntryOf(const std::string& line, std::string& key, std::string& value) {
     std::string t = Trim(line);
@@ -78,6 +99,23 @@ bool EntryOf(const std::string& line, std::string& key, std::string& value) {
     key = Trim(t.substr(0, eq));
     value = Trim(t.substr(eq + 1));
     return true;
+}
+
+// Why a line is none of blank, comment, section and entry; empty when it is
+// one of them.
+std::string ParseProblem(const std::string& line) {
+    if (line.find('\0') != std::string::npos) return "it holds a zero byte, the file is no text";
+    if (IsBrokenSection(line)) return "a section header without its ']': the keys below it up to the next section are not read";
+    std::string name, key, value;
+    const std::string t = Trim(line);
+    if (t.empty() || t[0] == ';' || t[0] == '#' || SectionOf(line, name) || EntryOf(line, key, value)) return {};
+    return "neither a section, a key=value nor a comment";
+}
+
+// The start of a line for a log entry.
+std::string Quoted(const std::string& line) {
+    constexpr size_t kShown = 40;
+    return "\"" + (line.size() > kShown ? line.substr(0, kShown) + "..." : line) + "\"";
 }
 
 void MakeParents(const std::string& path) {
@@ -139,16 +177,54 @@ void SyncFolder(const std::string& folder) {
 
 std::string IniFile::ReadKey(const std::string& section, const std::string& key, const std::string& def) const {
     std::lock_guard<std::mutex> lock(mMutex);
+    std::vector<std::string> lines;
+    std::string error;
+    if (!ReadLines(mPath, lines, &error)) {
+        ReportOnce("read " + error, "The ini " + mPath + " cannot be read (" + error + "): [" + section + "] " + key +
+                                        " and every other key of it take their defaults");
+        return def;
+    }
+    // The first line that cannot be parsed is named, with how many more
+    // there are: a file of random bytes gives one entry, not hundreds.
+    std::string problem;
+    size_t problemLine = 0, problems = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string why = ParseProblem(lines[i]);
+        if (why.empty()) continue;
+        if (problems++ == 0) {
+            problem = std::move(why);
+            problemLine = i;
+        }
+    }
+    if (problems > 0) {
+        const std::string what = "line " + std::to_string(problemLine + 1) + " " + Quoted(lines[problemLine]) +
+                                 " cannot be parsed (" + problem + ")" +
+                                 (problems > 1 ? ", nor can " + std::to_string(problems - 1) + " more lines" : "");
+        ReportOnce(what, "The ini " + mPath + ", " + what + "; first read: [" + section + "] " + key);
+    }
     bool inSection = false;
-    for (const std::string& line : ReadLines(mPath)) {
+    for (const std::string& line : lines) {
         std::string name, k, v;
         if (SectionOf(line, name)) {
             inSection = SameText(name, section);
+        } else if (IsBrokenSection(line)) {
+            inSection = false;
         } else if (inSection && EntryOf(line, k, v) && SameText(k, key)) {
             return v;
         }
     }
     return def;
+}
+
+void IniFile::ReportNotANumber(const std::string& section, const std::string& key, const std::string& value,
+                               const std::string& outcome) const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    const std::string what = "[" + section + "] " + key + "=" + Quoted(value);
+    ReportOnce(what, "The ini " + mPath + ", " + what + ": not a whole number in range; " + outcome);
+}
+
+void IniFile::ReportOnce(const std::string& problem, const std::string& text) const {
+    if (mReported.insert(problem).second) Log(text);
 }
 
 bool IniFile::WriteKey(const std::string& section, const std::string& key, const std::string& value) {
@@ -166,6 +242,8 @@ bool IniFile::WriteKey(const std::string& section, const std::string& key, const
             if (inSection) break;
             inSection = SameText(name, section);
             if (inSection) lastOfSection = static_cast<long>(i);
+        } else if (IsBrokenSection(lines[i])) {
+            if (inSection) break;
         } else if (inSection) {
             if (EntryOf(lines[i], k, v) && SameText(k, key)) {
                 lines[i] = entry;

@@ -35,7 +35,7 @@ std::string FromColon(const String& text) {
 
 QMTDevice::QMTDevice() {
     AppConfig& config = AppConfig::Instance();
-    MinimalTimeout = static_cast<int>(Numbers::LeadingInteger(config.ReadKey("Settings", "MinimalTimeout", "200")));
+    MinimalTimeout = static_cast<int>(config.ReadLeadingInteger("Settings", "MinimalTimeout", "200"));
     config.WriteKey("Settings", "MinimalTimeout", std::to_string(MinimalTimeout));
 }
 

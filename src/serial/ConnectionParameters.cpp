@@ -1,23 +1,8 @@
 #include "ConnectionParameters.h"
 
-#include <charconv>
-#include <optional>
-
 #include "Config.h"
+#include "Numbers.h"
 #include "SerialPort.h"
-
-namespace {
-
-// The whole text must be a decimal number that fits the type.
-template <typename T> std::optional<T> ParseNumber(const std::string& text) {
-    T value{};
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
-    return value;
-}
-
-}  // namespace
 
 ConnectionParameters::ConnectionParameters(const std::string& portText, const std::string& baudText) {
     SetPortText(portText);
@@ -39,7 +24,7 @@ void ConnectionParameters::SetDefaultBaudRates() {
 
 void ConnectionParameters::SetBaudRateText(const std::string& text) {
     if (text == "?" || text.empty()) return SetDefaultBaudRates();
-    if (auto baud = ParseNumber<unsigned>(text)) return SetBaudRate(*baud);
+    if (auto baud = Numbers::Parse<unsigned>(text)) return SetBaudRate(*baud);
     SetDefaultBaudRates();
 }
 
@@ -63,7 +48,7 @@ void ConnectionParameters::SetDefaultPorts() {
     while (start <= extra.size()) {
         size_t end = extra.find(';', start);
         if (end == std::string::npos) end = extra.size();
-        if (auto index = ParseNumber<unsigned short>(extra.substr(start, end - start))) mPorts.insert(*index);
+        if (auto index = Numbers::Parse<unsigned short>(extra.substr(start, end - start))) mPorts.insert(*index);
         start = end + 1;
     }
 }
@@ -72,7 +57,7 @@ void ConnectionParameters::SetPortText(const std::string& text) {
     if (text == "?" || text.empty()) return SetDefaultPorts();
     if (text == "Ethernet") return SetPort(EthernetPort);
     if (text.size() >= 4) {
-        auto number = ParseNumber<unsigned short>(text.substr(3));
+        auto number = Numbers::Parse<unsigned short>(text.substr(3));
         if (number && *number > 0) return SetPort(static_cast<unsigned short>(*number - 1));
     }
     SetDefaultPorts();
@@ -87,8 +72,8 @@ std::string ConnectionParameters::GetPortText() const {
 ConnectionParameters ConnectionParameters::Load() {
     ConnectionParameters params;
     UserConfig& user = UserConfig::Instance();
-    if (auto port = ParseNumber<unsigned short>(user.ReadKey("Settings", "Port", ""))) params.SetPort(*port);
-    if (auto baud = ParseNumber<unsigned>(user.ReadKey("Settings", "Baudrate", ""))) params.SetBaudRate(*baud);
+    if (auto port = user.ReadNumber<unsigned short>("Settings", "Port")) params.SetPort(*port);
+    if (auto baud = user.ReadNumber<unsigned>("Settings", "Baudrate")) params.SetBaudRate(*baud);
     return params;
 }
 

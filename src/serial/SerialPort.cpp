@@ -47,13 +47,10 @@ const char* const kQuitting = "the server is quitting";
 
 void Log(const std::string& text, const char* section) { LogFile::Instance().WriteLog(text, section); }
 
-// Leading decimal number of a text, 0 when there is none.
-int ToInt(const std::string& text) {
-    long v = Numbers::LeadingInteger(text);
-    return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
-}
-
 std::string ErrorText(int code) { return std::string(std::strerror(code)) + " (" + std::to_string(code) + ")"; }
+
+// A number read from an ini, narrowed to int.
+int ToInt(long value) { return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX)); }
 
 int ClampMs(int64_t ms, int lowest) { return static_cast<int>(std::clamp<int64_t>(ms, lowest, INT_MAX / 2)); }
 
@@ -199,10 +196,10 @@ SerialPort::SerialPort(int port, int baud, int byteSize, int parity, int stopBit
     mLine.XonXoff = xonXoff;
 
     std::string logFile = AppConfig::Instance().ReadKey("Settings", "LogFile", kNotDefined);
-    int appAdditional = ToInt(AppConfig::Instance().ReadKey("Settings", "AdditionalTimeOut", "0"));
+    int appAdditional = ToInt(AppConfig::Instance().ReadLeadingInteger("Settings", "AdditionalTimeOut", "0"));
     AppConfig::Instance().WriteKey("Settings", "AdditionalTimeOut", std::to_string(appAdditional));
     AdditionalTimeOut =
-        ToInt(UserConfig::Instance().ReadKey("Settings", "AdditionalTimeOut", std::to_string(appAdditional)));
+        ToInt(UserConfig::Instance().ReadLeadingInteger("Settings", "AdditionalTimeOut", std::to_string(appAdditional)));
 
     // A path that cannot be opened leaves a stream that silently writes nothing.
     if (logFile != kNotDefined)

@@ -3,12 +3,14 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "Config.h"
 #include "IniFile.h"
+#include "LogFile.h"
 #include "TempDir.h"
 
 namespace {
@@ -69,6 +71,110 @@ TEST(IniFile, ReadsValuesAndDefaults) {
     EXPECT_EQ(ini.ReadKey("Port", "MaxSpeed", "dflt"), "dflt");      // missing section
     EXPECT_EQ(ini.ReadKey("Polling", "Vendor", "dflt"), "dflt");     // key of another section
     EXPECT_EQ(IniFile(dir.File("missing.ini")).ReadKey("Settings", "Port", "d"), "d");
+}
+
+// Bytes of no text file, the same in every run.
+std::string RandomBytes() {
+    std::string bytes;
+    unsigned state = 12345;
+    for (int i = 0; i < 2000; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes += static_cast<char>(state >> 23);
+    }
+    return bytes;
+}
+
+std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
+    std::vector<std::string> found;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (line.find(part) != std::string::npos) found.push_back(line);
+        start = end + 1;
+    }
+    return found;
+}
+
+TEST(IniFile, SettingsThatCannotBeReadAreLoggedOnceAndTakeTheirDefaults) {
+    enum class Read { Text, PortNumber, BaudNumber, Leading };
+    struct Case {
+        const char* name;
+        std::string content;  // the ini's text; empty: see prepare
+        void (*prepare)(const std::string& path);
+        const char* section;
+        const char* key;
+        Read read;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"random bytes", RandomBytes(), nullptr, "Settings", "Port", Read::Text, "cannot be parsed"},
+        {"a folder in the ini's place", "", [](const std::string& p) { std::filesystem::create_directory(p); },
+         "Settings", "Port", Read::Text, "cannot be read (Is a directory)"},
+        {"no read permission", "[Settings]\nPort=3\n", [](const std::string& p) { ::chmod(p.c_str(), 0); },
+         "Settings", "Port", Read::Text, "cannot be read (Permission denied)"},
+        {"header without ]", "[Settings\nPort=3\n", nullptr, "Settings", "Port", Read::Text,
+         "section header without its ']'"},
+        // Its keys were read as the section's above.
+        {"header without ] below another section", "[Polling]\nDisabled=TRUE\n[Settings\nPort=3\n", nullptr,
+         "Polling", "Port", Read::Text, "section header without its ']'"},
+        {"Port=abc", "[Settings]\nPort=abc\n", nullptr, "Settings", "Port", Read::PortNumber,
+         "[Settings] Port=\"abc\": not a whole number"},
+        {"Baudrate=fast", "[Settings]\nBaudrate=fast\n", nullptr, "Settings", "Baudrate", Read::BaudNumber,
+         "[Settings] Baudrate=\"fast\": not a whole number"},
+        {"Port beyond its type", "[Settings]\nPort=70000\n", nullptr, "Settings", "Port", Read::PortNumber,
+         "[Settings] Port=\"70000\": not a whole number in range"},
+        // Read as strtol reads it, as it always was; the line says what was taken.
+        {"AdditionalTimeOut=7x", "[Settings]\nAdditionalTimeOut=7x\n", nullptr, "Settings", "AdditionalTimeOut",
+         Read::Leading, "[Settings] AdditionalTimeOut=\"7x\": not a whole number in range; read as 7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "no read permission" && ::geteuid() == 0) {
+            // Root reads a file of mode 000; the folder row covers a read that fails.
+            continue;
+        }
+        TempDir dir;
+        LogFile::Instance().SetPath(dir.File("a.log"));
+        const std::string path = dir.File("QMTSER.ini");
+        if (!c.content.empty()) dir.Write("QMTSER.ini", c.content);
+        if (c.prepare) c.prepare(path);
+        ConfigBase config(path);
+        for (int round = 0; round < 2; ++round) {
+            switch (c.read) {
+                case Read::Text: EXPECT_EQ(config.ReadKey(c.section, c.key, "dflt"), "dflt"); break;
+                case Read::PortNumber:
+                    EXPECT_FALSE(config.ReadNumber<unsigned short>(c.section, c.key).has_value());
+                    break;
+                case Read::BaudNumber: EXPECT_FALSE(config.ReadNumber<unsigned>(c.section, c.key).has_value()); break;
+                case Read::Leading: EXPECT_EQ(config.ReadLeadingInteger(c.section, c.key, "0"), 7); break;
+            }
+        }
+        ::chmod(path.c_str(), 0600);
+        LogFile::Instance().Flush();
+        const std::string log = dir.Read("a.log");
+        const std::vector<std::string> lines = LinesWith(log, path);
+        EXPECT_EQ(lines.size(), 1u) << log;
+        if (lines.empty()) continue;
+        EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.key), std::string::npos) << lines[0];
+    }
+}
+
+TEST(IniFile, ReadableSettingsLogNothing) {
+    TempDir dir;
+    LogFile::Instance().SetPath(dir.File("a.log"));
+    ConfigBase config(dir.Write("QMTSER.ini", std::string(kSample) + "[Number]\nPort=3\nEmpty=\n"));
+    EXPECT_EQ(config.ReadKey("Settings", "Vendor", ""), "Talvex Brenlow");
+    EXPECT_EQ(config.ReadNumber<unsigned short>("Number", "Port"), 3);
+    EXPECT_FALSE(config.ReadNumber<unsigned short>("Number", "Empty").has_value());
+    EXPECT_FALSE(config.ReadNumber<unsigned short>("Number", "Missing").has_value());
+    EXPECT_EQ(config.ReadLeadingInteger("Number", "Port", "9"), 3);
+    EXPECT_EQ(config.ReadLeadingInteger("Number", "Missing", "9"), 9);
+    EXPECT_EQ(ConfigBase(dir.File("missing.ini")).ReadKey("Settings", "Port", "d"), "d");
+    LogFile::Instance().Flush();
+    EXPECT_EQ(dir.Read("a.log"), "");
 }
 
 TEST(IniFile, ByteOrderMarkDoesNotHideFirstSection) {

@@ -241,4 +241,50 @@ TEST_F(ToolsTest, ListenRegistersAndPrintsWhatItReceives) {
     EXPECT_EQ(r.exitCode, 2);
 }
 
+TEST_F(ToolsTest, ListenReportsOnlyWhatHappened) {
+    std::vector<TALVEXEvent> kept;
+    server->ChangeMessageHdl(50, [&](TALVEXEvent& e) {
+        kept.push_back(e);  // never answered
+        return 0L;
+    }, 1);
+    server->ChangeMessageHdl(15, [this](TALVEXEvent& e) {
+        server->Answer(e, Block({1}));  // what a request without its fields gets
+        return 0L;
+    }, 1);
+    int asked45 = 0;
+    server->ChangeMessageHdl(45, [&](TALVEXEvent& e) {
+        ++asked45;
+        server->Answer(e, Block({0}));
+        return 0L;
+    }, 1);
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        const char* err;  // the start of standard error
+        int asked45;
+    } cases[] = {
+        {{"--register", "45,15", "--timeout", "10000"},
+         1,
+         "vireon-listen: registered 45\nvireon-listen: registration 15 refused (answer 01)\n",
+         1},
+        // The deadline is spent on 50: 45 is not asked with a time-out of its own.
+        {{"--register", "50,45", "--timeout", "300"}, 3, "vireon-listen: no answer to registration 50 in time\n", 0},
+        {{"foo"}, 2, "vireon-listen: unknown option: foo\n", 0},
+        {{"--version"}, 2, "vireon-listen: unknown option: --version\n", 0},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        asked45 = 0;
+        std::vector<std::string> args = {"--to", "TESTSRV"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolResult r = RunTool("vireon-listen", args);
+        EXPECT_EQ(r.exitCode, c.exit) << r.err;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(asked45, c.asked45);
+    }
+}
+
 }  // namespace

@@ -1,12 +1,16 @@
 // vireon-listen: opens a post office, registers with the server and prints
 // every message it receives as "NUMBER HEX...", one per line. Each accepted
-// registration is reported on standard error ("vireon-listen: registered N").
+// registration is reported on standard error ("vireon-listen: registered N");
+// one that is refused or not answered in time ends the run.
 // Exit status: 0 done (K messages, or the time ran out without --count),
-// 3 fewer than K messages in time, 2 bad arguments or no server.
+// 1 a registration refused, 3 fewer than K messages in time or a
+// registration not answered in time, 2 bad arguments or no server.
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -21,16 +25,19 @@ namespace {
 const char* const kUsage =
     "usage: vireon-listen [--as NAME] [--to NAME] [--register N[,N...]] [--count K] [--timeout MS]\n"
     "Prints every message this post office receives as \"NUMBER HEX...\", one per line;\n"
-    "says \"vireon-listen: registered N\" on standard error when the server has answered\n"
-    "registration N.\n"
+    "says \"vireon-listen: registered N\" on standard error when the server has accepted\n"
+    "registration N (answered an empty block or status 0). A registration that is\n"
+    "refused (another status) or not answered in time is reported there and ends the run.\n"
     "  --as NAME          this program's post office name (default VIREON-LISTEN-<pid>)\n"
     "  --to NAME          the server (default QMTSER)\n"
     "  --register N[,N]   registration messages sent first, e.g. 45,47 (measurements,\n"
     "                     device state) or 82 (scanning table)\n"
     "  --count K          exit after K messages\n"
-    "  --timeout MS       exit after this long\n"
+    "  --timeout MS       exit after this long, counted from the start (registrations\n"
+    "                     included); without it each registration waits up to 10 s\n"
     "  --help             this text\n"
-    "Exit status: 0 done, 3 fewer than K messages in time, 2 bad arguments or no server.\n";
+    "Exit status: 0 done, 1 a registration refused, 3 fewer than K messages in time or\n"
+    "a registration not answered in time, 2 bad arguments or no server.\n";
 
 int gSignalPipe[2] = {-1, -1};
 
@@ -61,7 +68,12 @@ bool Parse(const std::vector<String>& args, ListenArgs& out, String& error) {
         }
         String opt = args[i], value;
         size_t eq = opt.find('=');
-        if (opt.compare(0, 2, "--") == 0 && eq != String::npos) {
+        const String name = opt.substr(0, eq);
+        if (name != "--as" && name != "--to" && name != "--register" && name != "--count" && name != "--timeout") {
+            error = "unknown option: " + opt;
+            return false;
+        }
+        if (eq != String::npos) {
             value = opt.substr(eq + 1);
             opt = opt.substr(0, eq);
         } else if (i + 1 < args.size()) {
@@ -144,21 +156,39 @@ int main(int argc, char** argv) {
         po.ClosePostOffice();
         return 2;
     }
-    const int registerTimeout = la.timeout ? static_cast<int>(la.timeout) : 10000;
+    // One deadline for the whole run: the registrations' waits count in it.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(la.timeout);
+    auto remainingMs = [&]() -> long {
+        if (!la.timeout) return 10000;
+        return std::max<long>(
+            0, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+    };
     for (long n : la.registrations) {
         MyMemoryBlock answer;
-        auto r = po.SendRequest(la.to, n, MyMemoryBlock(), answer, registerTimeout);
+        const long waitMs = remainingMs();
+        auto r = waitMs > 0 ? po.SendRequest(la.to, n, MyMemoryBlock(), answer, static_cast<int>(waitMs))
+                            : PostOffice::RequestResult::Timeout;
         if (r == PostOffice::RequestResult::Timeout) {
-            std::fprintf(stderr, "vireon-listen: no answer to registration %ld\n", n);
-        } else if (r != PostOffice::RequestResult::Answered) {
+            std::fprintf(stderr, "vireon-listen: no answer to registration %ld in time\n", n);
+            po.ClosePostOffice();
+            return 3;
+        }
+        if (r != PostOffice::RequestResult::Answered) {
             std::fprintf(stderr, "vireon-listen: %s is gone\n", la.to.c_str());
             po.ClosePostOffice();
             return 2;
-        } else {
-            // The server has answered: from here on its notices reach us.
-            std::fprintf(stderr, "vireon-listen: registered %ld\n", n);
-            std::fflush(stderr);
         }
+        // Registrations answer an empty block or the status 0; any other
+        // first byte is the server's refusal.
+        if (answer.Size() > 0 && answer.Data()[0] != 0) {
+            std::fprintf(stderr, "vireon-listen: registration %ld refused (answer %s)\n", n, answer.ToHex().c_str());
+            po.ClosePostOffice();
+            return 1;
+        }
+        // The server has accepted: from here on its notices reach us.
+        std::fprintf(stderr, "vireon-listen: registered %ld\n", n);
+        std::fflush(stderr);
     }
 
     if (!done) {
@@ -171,7 +201,9 @@ int main(int argc, char** argv) {
             ::sigaction(SIGTERM, &sa, nullptr);
             ::sigaction(SIGINT, &sa, nullptr);
         }
-        if (la.timeout) QTimer::singleShot(static_cast<int>(la.timeout), &app, [] { QCoreApplication::quit(); });
+        if (la.timeout) {
+            QTimer::singleShot(static_cast<int>(remainingMs()), &app, [] { QCoreApplication::quit(); });
+        }
         QCoreApplication::exec();
     }
     po.ClosePostOffice();
