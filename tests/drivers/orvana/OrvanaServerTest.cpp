@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,10 +79,22 @@ protected:
         if (!listener) return -1;
         during();
         // Fewer than 5 notices: exit code 3.
-        const std::string heard = listener->Finish(windowMs + 10000, 3);
+        return NoticesIn(listener->Finish(windowMs + 10000, 3));
+    }
+    static int NoticesIn(const std::string& heard) {
         int notices = 0;
         for (const std::string& line : Lines(heard)) notices += line.rfind("43 ", 0) == 0;
         return notices;
+    }
+    // A measurement application that listens until the test ends it; its
+    // notices are judged by count and order, not by a time window.
+    std::unique_ptr<Process> ListenThroughout() {
+        return Listen("MEASAPP", "45", {"--timeout", "3600000"});
+    }
+    // Ends that listener and returns the notices 43 it heard.
+    int NoticesHeard(Process& listener) {
+        EXPECT_EQ(listener.Stop(SIGTERM, 10000), 0) << listener.Describe();
+        return NoticesIn(listener.Out());
     }
     int LogCount(const std::string& section, const std::string& text) {
         const std::vector<std::string> lines = ReadLines(sandbox.ProcessLog());
@@ -227,6 +241,54 @@ TEST_F(OrvanaServer, LateStatusLinesAreNoPress) {
               0);
     EXPECT_EQ(Send({"--decode", "c,l", "9"}).out, "0\n4200123\n");
     EXPECT_EQ(Notices(4500, [&] { EXPECT_TRUE(sim->Control("press")); }), 1);
+}
+
+// A client asks for the firmware version, the name and the measuring
+// condition in turn (the last reads on after its reply until the line is
+// quiet) while the person at the instrument measures again and again, every
+// other press with its status line in two pieces: each press is one notice,
+// and every request is answered. The next press waits for the notice of the
+// one before: a press during the spectrum read is covered by that spectrum.
+TEST_F(OrvanaServer, EveryPressAmongAClientsRequestsIsOneNotice) {
+    StartSettled({"--model", "T42"});
+    auto listener = ListenThroughout();
+    ASSERT_TRUE(listener);
+    const std::vector<std::string> requests[] = {
+        {"--decode", "c,l", "8"}, {"--decode", "c,S", "14"}, {"--decode", "c,l,l,l,l,l", "26"}};
+    const std::string answers[] = {"0\n210\n", "0\nORVANA T42\n", "0\n2\n1\n3\n0\n1\n"};
+    std::atomic<bool> done {false};
+    std::atomic<int> asked {0};
+    std::vector<std::string> wrong;
+    std::thread client([&] {
+        for (size_t i = 0; !done; ++i) {
+            const std::string out = Send(requests[i % 3]).out;
+            if (out != answers[i % 3]) wrong.push_back(requests[i % 3].back() + ": " + out);
+            ++asked;
+        }
+    });
+    constexpr int kPresses = 8;
+    for (int press = 0; press < kPresses; ++press) {
+        // Each press meets a round of requests.
+        const int before = asked;
+        if (!WaitFor([&] { return asked >= before + 3; }, 60000)) {
+            ADD_FAILURE() << "the client's requests stalled before press " << press;
+            break;
+        }
+        EXPECT_EQ(NoticesIn(listener->Out()), press) << "before press " << press;
+        EXPECT_TRUE(sim->Control(press % 2 ? "press split" : "press"));
+        if (!WaitFor([&] { return NoticesIn(listener->Out()) > press; }, 30000)) {
+            ADD_FAILURE() << "press " << press << " gave no notice";
+            break;
+        }
+    }
+    done = true;
+    client.join();
+    EXPECT_GE(asked, 3 * kPresses);
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+    // Two more polls find nothing left over.
+    AwaitPoll();
+    AwaitPoll();
+    EXPECT_EQ(NoticesHeard(*listener), kPresses) << ReadFile(sandbox.ProcessLog());
 }
 
 // A T72 trigger that leaves a status line behind (it reads as a press when
