@@ -96,6 +96,15 @@ protected:
         EXPECT_EQ(listener.Stop(SIGTERM, 10000), 0) << listener.Describe();
         return NoticesIn(listener.Out());
     }
+    // Status lines the server has read from the line so far, whoever read
+    // them (a reply's reader, the idle poll, a clear of the input).
+    int StatusLinesRead() {
+        int count = 0;
+        for (const std::string& line : ReadLines(sandbox.ProcessLog()))
+            count += line.find("[Serial] ") != std::string::npos && line.find("<00>") != std::string::npos &&
+                     (line.find("ReadString: ") != std::string::npos || line.find("Waiting input: ") != std::string::npos);
+        return count;
+    }
     int LogCount(const std::string& section, const std::string& text) {
         const std::vector<std::string> lines = ReadLines(sandbox.ProcessLog());
         int times = 0;
@@ -225,22 +234,32 @@ TEST_F(OrvanaServer, T81StartsUnattended) {
 
 // A status line that a timed-out command still owed is that command's late
 // answer, whoever reads it (the next command clearing the input, or the idle
-// poll); so is the status line that ends a data line. Neither is a press.
+// poll); so is the status line that ends a data line. Neither is a press:
+// the press behind them is the only notice. Judged by order: each late line
+// reaches the server before what the test lets follow it.
 TEST_F(OrvanaServer, LateStatusLinesAreNoPress) {
     StartSettled({"--model", "T42"});
-    EXPECT_EQ(Notices(7000, [&] {
-                  // The probe answered 1300 ms late, then a serial-number request.
-                  EXPECT_TRUE(sim->Control("late probe 1300"));
-                  EXPECT_EQ(Send({"48", "c:0"}).out, "03\n") << "the probe got no answer in time";
-                  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the late answer comes
-                  EXPECT_EQ(Send({"--decode", "c,l", "9"}).out, "0\n4200123\n");
-                  // The data line in time, its status line after the request gave up.
-                  EXPECT_TRUE(sim->Control("late-status 00SN 800"));
-                  EXPECT_EQ(Send({"9"}).out, "01\n");
-              }),
-              0);
+    auto listener = ListenThroughout();
+    ASSERT_TRUE(listener);
+    // The probe answered 1300 ms late; the serial-number request waits until
+    // the server has read that answer (sent earlier, it would meet the answer
+    // behind its own command).
+    EXPECT_TRUE(sim->Control("late probe 1300"));
+    const int read = StatusLinesRead();
+    EXPECT_EQ(Send({"48", "c:0"}).out, "03\n") << "the probe got no answer in time";
+    EXPECT_TRUE(WaitFor([&] { return StatusLinesRead() > read; }, 30000)) << ReadFile(sandbox.ProcessLog());
     EXPECT_EQ(Send({"--decode", "c,l", "9"}).out, "0\n4200123\n");
-    EXPECT_EQ(Notices(4500, [&] { EXPECT_TRUE(sim->Control("press")); }), 1);
+    // The data line in time, its status line after the request gave up; the
+    // simulator sends the press behind that status line.
+    EXPECT_TRUE(sim->Control("late-status 00SN 800"));
+    EXPECT_EQ(Send({"9"}).out, "01\n");
+    EXPECT_TRUE(sim->Control("press"));
+    EXPECT_TRUE(WaitFor([&] { return NoticesIn(listener->Out()) > 0; }, 30000)) << ReadFile(sandbox.ProcessLog());
+    // Two more polls find nothing left over.
+    AwaitPoll();
+    AwaitPoll();
+    EXPECT_EQ(NoticesHeard(*listener), 1);
+    EXPECT_EQ(Send({"--decode", "c,l", "9"}).out, "0\n4200123\n");
 }
 
 // A client asks for the firmware version, the name and the measuring
