@@ -170,9 +170,12 @@ TEST_F(OrvanaServer, T42SpectrumInSeveralLines) {
     EXPECT_EQ(TimesSent("03TS"), 1) << "the idle poll asks for the spectrum once";
     EXPECT_EQ(Notices(4500, [&] { EXPECT_TRUE(sim->Control("press")); }), 1);
     // A client's request right behind the press: its command must not clear
-    // the press away. (Its answer may miss the name when the press comes
-    // between the command and its reply.)
-    EXPECT_EQ(Notices(4500, [&] { EXPECT_TRUE(sim->Control("press")); Send({"14"}); }), 1);
+    // the press away, and its answer is the name wherever the press falls.
+    EXPECT_EQ(Notices(4500, [&] {
+                  EXPECT_TRUE(sim->Control("press"));
+                  EXPECT_EQ(Send({"--decode", "c,S", "14"}).out, "0\nORVANA T42\n");
+              }),
+              1);
     EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());
     EXPECT_EQ(Send({"28"}).out, "00\n");
     EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());
