@@ -1,5 +1,5 @@
-// The Orvana instruments' reply lines: status, words, numbers, the
-// multi-line values and the T72 data line.
+// The Orvana instruments' reply lines: status (whole or its first
+// characters), words, numbers, the multi-line values and the T72 data line.
 #include <string>
 
 #include "FuzzTarget.h"
@@ -9,6 +9,8 @@ VIREON_FUZZ_TARGET(orvana_replies) {
     const std::string raw(reinterpret_cast<const char*>(data), size);
     const std::string line = OrvanaProtocol::StripLine(raw);
     OrvanaProtocol::HasStatusOk(line);
+    OrvanaProtocol::IsStatusToken(line);
+    OrvanaProtocol::BeginsStatusToken(raw);
     for (const std::string& word : OrvanaProtocol::SplitWords(line, ' ')) OrvanaProtocol::ToNumber(word);
     OrvanaProtocol::SplitWords(raw, ';');
     OrvanaProtocol::NumberMatches(line);

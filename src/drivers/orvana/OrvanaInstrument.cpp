@@ -57,22 +57,11 @@ std::string OrvanaInstrument::SendAndReceive(const std::string& command, int /*t
     LogLine("-> " + command);
     if (!mPort) return "";
     std::string data;
-    if (!mPort->SendAndReceive(command, data, 1000)) return "";
+    // Every reply here is a data line and a status line; a press in front of
+    // it is kept for the next poll.
+    if (!mPort->SendAndReceiveData(command, data, 1000)) return "";
     std::string status;
-    const bool second = mPort->ReadLine(status, 500);
-    // Every reply here is a data line and a status line. A status line first,
-    // with a data line behind it, is a press at the instrument that came
-    // between the command and its reply: the reply follows, and the press is
-    // kept for the next poll.
-    if (second && HasStatusOk(data) && !OrvanaProtocol::IsStatusLine(status)) {
-        std::string after;
-        if (mPort->ReadLine(after, 500) && OrvanaProtocol::IsStatusLine(after)) {
-            LogLine("A press came before the reply");
-            mPort->RememberPress();
-            data = status;
-            status = after;
-        }
-    }
+    mPort->ReadLine(status, 500);
     LogLine("<- " + data);
     return HasStatusOk(status) ? data : "";
 }

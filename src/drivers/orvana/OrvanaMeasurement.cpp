@@ -68,7 +68,7 @@ Spectrum OrvanaMeasurement::GetLastMesurement() {
 bool OrvanaMeasurement::SetMeasuringCondition(MeasuringCondition condition) {
     AutoLog log("OVMeasurement - SetMeasuringCondition", kLogSection);
     std::string line;
-    bool answered = mPort->SendAndReceive(ConditionCommand(condition), line, 1000);
+    bool answered = mPort->SendAndReceiveData(ConditionCommand(condition), line, 1000);
     DrainReplies();
     return answered && HasStatusOk(line);
 }
@@ -77,7 +77,7 @@ MeasuringCondition OrvanaMeasurement::QueryCondition() {
     int filter = GetActualFilter();
     std::string line;
     // A condition that did not come is not answered with a default one.
-    if (!mPort->SendAndReceive(QueryParameter(kParamCondition), line, 1000))
+    if (!mPort->SendAndReceiveData(QueryParameter(kParamCondition), line, 1000))
         throw InstrumentException(InstrumentException::kMeasuringCondition,
                                   "Orvana: no answer to the measuring condition query " + QueryParameter(kParamCondition));
     // The instrument's answer is not evaluated: the line reports D65/2 degree.
@@ -97,7 +97,7 @@ bool OrvanaMeasurement::SetSpecularExcluded(int excluded) {
     AutoLog log("OVMeasurement - SetSpecularExcluded", kLogSection);
     if (mGeometry == 0) return excluded == 1;
     std::string line;
-    if (!mPort->SendAndReceive(SetParameter(excluded == 0 ? kValueOff : kValueOn, kParamSpecular), line, 1000))
+    if (!mPort->SendAndReceiveData(SetParameter(excluded == 0 ? kValueOff : kValueOn, kParamSpecular), line, 1000))
         return false;
     // The status line after the reply would read as a measurement taken at
     // the instrument at the next poll.
@@ -110,7 +110,7 @@ int OrvanaMeasurement::IsSpecularExcluded() {
     AutoLog log("OVMeasurement - IsSpecularExcluded", kLogSection);
     if (mGeometry == 0) return 1;
     std::string line;
-    if (mPort->SendAndReceive(QueryParameter(kParamSpecular), line, 1000)) {
+    if (mPort->SendAndReceiveData(QueryParameter(kParamSpecular), line, 1000)) {
         mSpecularExcluded = line == kValueOff ? 0 : 1;
         DrainReplies();
     }
@@ -171,13 +171,14 @@ void OrvanaMeasurement::ReceiveSpectrum() {
     AutoLog log("OVMeasurement - ReceiveSpectrum", kLogSection);
     std::array<double, kBandCount> values {};
     const bool read = ReadSpectrumValues(values);
+    // The instrument hands out its latest measurement: a press remembered
+    // until now (or a status line left by the trigger that looked like one)
+    // is answered by this spectrum. A press the drain below finds came after
+    // it and is a measurement of its own.
+    mPort->ForgetPendingPress();
     // The status line after the spectrum, read or not, would otherwise count
     // as a new measurement at the next poll.
     DrainReplies();
-    // The instrument hands out its latest measurement: a press remembered
-    // meanwhile (or a status line left by the trigger that looked like one)
-    // is answered by this spectrum.
-    mPort->ForgetPendingPress();
     if (!read) throw InstrumentException(1);
     Store(values);
 }

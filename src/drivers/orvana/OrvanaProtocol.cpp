@@ -25,6 +25,17 @@ bool HasStatusOk(const std::string& line) { return line.find(kStatusOk) != std::
 
 bool IsStatusLine(const std::string& line) { return line.rfind('<', 0) == 0; }
 
+bool IsStatusToken(const std::string& line) { return line.size() == 4 && line[0] == '<' && BeginsStatusToken(line); }
+
+bool BeginsStatusToken(const std::string& piece) {
+    const size_t begin = piece.find_first_not_of('\n');
+    if (begin == std::string::npos || piece.size() - begin > 4) return false;
+    const std::string token = piece.substr(begin);
+    const auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+    return token[0] == '<' && (token.size() < 2 || digit(token[1])) && (token.size() < 3 || digit(token[2])) &&
+           (token.size() < 4 || token[3] == '>');
+}
+
 std::vector<std::string> SplitWords(const std::string& text, char separator) {
     std::vector<std::string> words;
     size_t start = 0;

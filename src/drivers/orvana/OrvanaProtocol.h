@@ -44,6 +44,11 @@ std::string StripLine(const std::string& raw);
 bool HasStatusOk(const std::string& line);
 // "<00>", "<01>", ...: the line that ends a reply (or announces a press).
 bool IsStatusLine(const std::string& line);
+// A whole status token: '<', two digits, '>'.
+bool IsStatusToken(const std::string& line);
+// Whether the characters of a line whose CR has not come yet (leading LFs
+// allowed) may be the beginning of a status token: "<", "<0", "<00", "<00>".
+bool BeginsStatusToken(const std::string& piece);
 
 // Cuts at every separator; adjacent separators give an empty word, one at
 // the end adds none, an empty text gives none.

@@ -1,8 +1,10 @@
 #include "OrvanaSerialPort.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "ExchangeScope.h"
+#include "LogFile.h"
 #include "OrvanaProtocol.h"
 #include "Ticks.h"
 
@@ -56,6 +58,17 @@ bool OrvanaSerialPort::Received(const std::string& line) {
     return press;
 }
 
+std::string OrvanaSerialPort::CompleteLine(const std::string& raw) {
+    const std::string piece = std::exchange(mClearedPiece, {});
+    const std::string joined = OrvanaProtocol::StripLine(piece + raw);
+    return !piece.empty() && OrvanaProtocol::IsStatusToken(joined) ? joined : OrvanaProtocol::StripLine(raw);
+}
+
+void OrvanaSerialPort::RememberPress(const char* where) {
+    mPressPending = true;
+    LogFile::Instance().WriteLog(std::string("A press came ") + where + "; kept for the next poll", "Orvana");
+}
+
 bool OrvanaSerialPort::ReadWholeLine(std::string& line, unsigned short timeoutMs) {
     String raw;
     if (ReadString(raw, timeoutMs, '\r', 0)) {
@@ -67,14 +80,28 @@ bool OrvanaSerialPort::ReadWholeLine(std::string& line, unsigned short timeoutMs
         if (mPartial.size() > kReceiveLimit) mPartial.clear();
         return false;
     }
-    line = OrvanaProtocol::StripLine(mPartial + raw);
+    line = CompleteLine(mPartial + raw);
     mPartial.clear();
     return true;
 }
 
 bool OrvanaSerialPort::ReadLine(std::string& line, unsigned short timeoutMs) {
     if (!ReadWholeLine(line, timeoutMs)) return false;
-    Received(line);
+    if (Received(line)) RememberPress("among the lines read");
+    return true;
+}
+
+bool OrvanaSerialPort::SendAndReceiveData(const std::string& command, std::string& line, unsigned short timeoutMs) {
+    if (!SendAndReceive(command, line, timeoutMs)) return false;
+    // The reply's own status line comes after its data line; one in front of
+    // it announces a press, which the received-line bookkeeping took for the
+    // end of the reply.
+    std::string data;
+    if (OrvanaProtocol::IsStatusLine(line) && OrvanaProtocol::HasStatusOk(line) && ReadLine(data, timeoutMs) &&
+        !OrvanaProtocol::IsStatusLine(data)) {
+        RememberPress("before the reply");
+        line = data;
+    }
     return true;
 }
 
@@ -86,15 +113,22 @@ bool OrvanaSerialPort::ReadPress() {
 // What waits is read out and examined rather than flushed unseen: a press
 // among it must not be lost. Bytes still on their way are taken for a few
 // character times (on a pseudo-terminal they wait in the kernel for a
-// moment); what a line keeps streaming after that is flushed, so a command
-// never waits for a stream to end.
+// moment), and a command never waits for a stream to end: what comes after
+// that is left to the next read, which examines it too. Only what a line
+// streamed beyond all that one take holds is flushed.
 void OrvanaSerialPort::ClearInput() {
-    const std::string waiting = mPartial + TakeWaitingInput();
+    const std::string taken = TakeWaitingInput();
+    const std::string waiting = mPartial + taken;
     mPartial.clear();
-    SerialPort::ClearInput();
-    for (size_t start = 0, end; (end = waiting.find('\r', start)) != std::string::npos; start = end + 1) {
-        if (Received(OrvanaProtocol::StripLine(waiting.substr(start, end + 1 - start)))) mPressPending = true;
+    if (taken.size() >= kReceiveLimit) SerialPort::ClearInput();
+    size_t start = 0;
+    for (size_t end; (end = waiting.find('\r', start)) != std::string::npos; start = end + 1) {
+        if (Received(CompleteLine(waiting.substr(start, end + 1 - start)))) RememberPress("in the cleared input");
     }
+    // A press whose status line is still on its way must not lose its first
+    // characters; any other unfinished line is the stale end of a reply.
+    const std::string rest = mClearedPiece + waiting.substr(start);
+    mClearedPiece = OrvanaProtocol::BeginsStatusToken(rest) ? rest : "";
 }
 
 bool OrvanaSerialPort::TakePendingPress() {

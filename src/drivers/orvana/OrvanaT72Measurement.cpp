@@ -41,11 +41,11 @@ void OrvanaT72Measurement::ReceiveSpectrum() {
         mPort->ReadLine(line, 2000);
         values = ParseT72DataLine(line);
     }
-    DrainReplies();
     // As in the base, on every way out: the instrument hands out its latest
-    // measurement, so a press remembered meanwhile is answered by this
-    // request, whether it succeeded or not.
+    // measurement, so a press remembered until now is answered by this
+    // request, whether it succeeded or not; one the drain finds is not.
     mPort->ForgetPendingPress();
+    DrainReplies();
     if (!values) throw InstrumentException(InstrumentException::kMeasurement);
     // The embedded profile would be applied here; this server never has one.
     Store(*values);

@@ -357,6 +357,84 @@ TEST_F(OrvanaInstrumentTest, PressBetweenACommandAndItsReplyIsKept) {
     for (int poll = 0; poll < 3; ++poll) EXPECT_FALSE(Measurement().IsMeasurementAvailable()) << poll;
 }
 
+// A press whose status line arrives while the port reads for something else
+// is kept for the next poll, once, and the command is still answered: behind
+// the reply, where the drain after a one-line exchange reads it; in two
+// pieces, the first read by that drain, or waiting when the next command
+// clears the input; in front of the reply.
+TEST_F(OrvanaInstrumentTest, PressAmongTheLinesOfAnExchangeIsKept) {
+    const struct {
+        const char* where;
+        std::string before, inFront, behind, after;
+    } presses[] = {
+        {"behind the reply", "", "", "<00>\r\n", ""},
+        {"in two pieces behind the reply", "", "", "<0", "0>\r\n"},
+        {"in two pieces, the first cleared by the command", "<0", "0>\r\n", "", ""},
+        {"in front of the reply", "", "<00>\r\n", "", ""},
+    };
+    const struct {
+        const char* command;
+        std::string data, answer;
+        std::function<std::string(OrvanaInstrument&)> ask;
+    } exchanges[] = {
+        {"23CF", "00", "0", [](OrvanaInstrument& i) { return std::to_string(i.GetMeasurement().IsSpecularExcluded()); }},
+        {"00SN", "2100999", "2100999", [](OrvanaInstrument& i) { return i.GetSerialNumber(); }},
+    };
+    StartConnected(orvanasim::QS21());
+    for (const auto& exchange : exchanges) {
+        for (const auto& press : presses) {
+            SCOPED_TRACE(std::string(exchange.command) + ", " + press.where);
+            sim->SetReply(exchange.command, press.inFront + exchange.data + "\r\n<00>\r\n" + press.behind);
+            if (!press.before.empty()) {
+                sim->Line().Send(press.before);
+                ASSERT_TRUE(sim->Line().WaitSent(1000));
+            }
+            EXPECT_EQ(exchange.ask(*instrument), exchange.answer);
+            // The spectrum request asks for the specular state again.
+            sim->ClearReply(exchange.command);
+            if (!press.after.empty()) sim->Line().Send(press.after);
+            ASSERT_TRUE(sim->Line().WaitSent(1000));
+            EXPECT_EQ(PressesFound(), 1);
+        }
+    }
+}
+
+// A press right behind the spectrum a trigger read came after that spectrum:
+// found by the drains that follow it, whole or with the first piece of its
+// status line, it is a measurement of its own.
+TEST_F(OrvanaInstrumentTest, PressBehindATriggeredSpectrumIsKept) {
+    std::string t42Line, t72Line;
+    for (int band = 0; band < 31; ++band) {
+        t42Line += (band ? " " : "") + std::string("12.50");
+        t72Line += " 12.50";
+    }
+    const struct {
+        Model model;
+        const char* command;
+        std::string reply;
+    } spectra[] = {
+        {orvanasim::T42(), "03TS", t42Line + "\r\n<00>\r\n"},
+        {orvanasim::T72(), "04GF", "<00>\r\nSPECTRUM\r\n400-700\r\n" + t72Line + "\r\n<00>\r\n"},
+    };
+    const std::pair<std::string, std::string> presses[] = {{"<00>\r\n", ""}, {"<0", "0>\r\n"}};
+    for (const auto& spectrum : spectra) {
+        StartConnected(spectrum.model);
+        for (const auto& [behind, after] : presses) {
+            SCOPED_TRACE(spectrum.model.info + ", " + behind);
+            sim->SetReply(spectrum.command, spectrum.reply + behind);
+            Measurement().TriggerMeasurement();
+            EXPECT_FLOAT_EQ(Measurement().GetLastMesurement().AtWavelength(700), 0.125f);
+            sim->ClearReply(spectrum.command);
+            if (!after.empty()) sim->Line().Send(after);
+            ASSERT_TRUE(sim->Line().WaitSent(1000));
+            EXPECT_EQ(PressesFound(), 1);
+            EXPECT_FLOAT_EQ(Measurement().GetLastMesurement().AtWavelength(700), 0.40f);
+        }
+        sim->Stop();
+        instrument.reset();
+    }
+}
+
 // Status lines that only look like a press are cleared away as before: the
 // end of a reply that came too late, a status line the trigger left behind
 // for the spectrum request, and what waited before the connection.

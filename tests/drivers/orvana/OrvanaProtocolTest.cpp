@@ -13,6 +13,23 @@ TEST(OrvanaProtocol, StripLineRemovesLeadingLfAndTrailingCrOnly) {
     for (const auto& [raw, line] : cases) EXPECT_EQ(StripLine(raw), line) << raw;
 }
 
+// A status line's first characters, met before its CR, and the line whole;
+// the end of a data line that happens to begin with '<' is neither.
+TEST(OrvanaProtocol, StatusTokenAndItsBeginning) {
+    const struct {
+        std::string text;
+        bool token, begins;
+    } cases[] = {
+        {"<00>", true, true}, {"<05>", true, true}, {"<", false, true}, {"<0", false, true}, {"\n<00", false, true},
+        {"\n<00>", false, true}, {"", false, false}, {"\n", false, false}, {"0>", false, false},
+        {"<04200123", false, false}, {"<0A", false, false}, {"<00>>", false, false}, {"<00)", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsStatusToken(c.text), c.token) << c.text;
+        EXPECT_EQ(BeginsStatusToken(c.text), c.begins) << c.text;
+    }
+}
+
 TEST(OrvanaProtocol, SplitWords) {
     using Words = std::vector<std::string>;
     EXPECT_EQ(SplitWords("ORVANA T42 V2.10", ' '), (Words {"ORVANA", "T42", "V2.10"}));

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,10 +79,31 @@ protected:
         if (!listener) return -1;
         during();
         // Fewer than 5 notices: exit code 3.
-        const std::string heard = listener->Finish(windowMs + 10000, 3);
+        return NoticesIn(listener->Finish(windowMs + 10000, 3));
+    }
+    static int NoticesIn(const std::string& heard) {
         int notices = 0;
         for (const std::string& line : Lines(heard)) notices += line.rfind("43 ", 0) == 0;
         return notices;
+    }
+    // A measurement application that listens until the test ends it; its
+    // notices are judged by count and order, not by a time window.
+    std::unique_ptr<Process> ListenThroughout() {
+        return Listen("MEASAPP", "45", {"--timeout", "3600000"});
+    }
+    // Ends that listener and returns the notices 43 it heard.
+    int NoticesHeard(Process& listener) {
+        EXPECT_EQ(listener.Stop(SIGTERM, 10000), 0) << listener.Describe();
+        return NoticesIn(listener.Out());
+    }
+    // Status lines the server has read from the line so far, whoever read
+    // them (a reply's reader, the idle poll, a clear of the input).
+    int StatusLinesRead() {
+        int count = 0;
+        for (const std::string& line : ReadLines(sandbox.ProcessLog()))
+            count += line.find("[Serial] ") != std::string::npos && line.find("<00>") != std::string::npos &&
+                     (line.find("ReadString: ") != std::string::npos || line.find("Waiting input: ") != std::string::npos);
+        return count;
     }
     int LogCount(const std::string& section, const std::string& text) {
         const std::vector<std::string> lines = ReadLines(sandbox.ProcessLog());
@@ -147,9 +170,12 @@ TEST_F(OrvanaServer, T42SpectrumInSeveralLines) {
     EXPECT_EQ(TimesSent("03TS"), 1) << "the idle poll asks for the spectrum once";
     EXPECT_EQ(Notices(4500, [&] { EXPECT_TRUE(sim->Control("press")); }), 1);
     // A client's request right behind the press: its command must not clear
-    // the press away. (Its answer may miss the name when the press comes
-    // between the command and its reply.)
-    EXPECT_EQ(Notices(4500, [&] { EXPECT_TRUE(sim->Control("press")); Send({"14"}); }), 1);
+    // the press away, and its answer is the name wherever the press falls.
+    EXPECT_EQ(Notices(4500, [&] {
+                  EXPECT_TRUE(sim->Control("press"));
+                  EXPECT_EQ(Send({"--decode", "c,S", "14"}).out, "0\nORVANA T42\n");
+              }),
+              1);
     EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());
     EXPECT_EQ(Send({"28"}).out, "00\n");
     EXPECT_EQ(Send({"15", "i:9", "i:0"}).out, ExpectedSpectrumAnswer());
@@ -211,22 +237,80 @@ TEST_F(OrvanaServer, T81StartsUnattended) {
 
 // A status line that a timed-out command still owed is that command's late
 // answer, whoever reads it (the next command clearing the input, or the idle
-// poll); so is the status line that ends a data line. Neither is a press.
+// poll); so is the status line that ends a data line. Neither is a press:
+// the press behind them is the only notice. Judged by order: each late line
+// reaches the server before what the test lets follow it.
 TEST_F(OrvanaServer, LateStatusLinesAreNoPress) {
     StartSettled({"--model", "T42"});
-    EXPECT_EQ(Notices(7000, [&] {
-                  // The probe answered 1300 ms late, then a serial-number request.
-                  EXPECT_TRUE(sim->Control("late probe 1300"));
-                  EXPECT_EQ(Send({"48", "c:0"}).out, "03\n") << "the probe got no answer in time";
-                  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the late answer comes
-                  EXPECT_EQ(Send({"--decode", "c,l", "9"}).out, "0\n4200123\n");
-                  // The data line in time, its status line after the request gave up.
-                  EXPECT_TRUE(sim->Control("late-status 00SN 800"));
-                  EXPECT_EQ(Send({"9"}).out, "01\n");
-              }),
-              0);
+    auto listener = ListenThroughout();
+    ASSERT_TRUE(listener);
+    // The probe answered 1300 ms late; the serial-number request waits until
+    // the server has read that answer (sent earlier, it would meet the answer
+    // behind its own command).
+    EXPECT_TRUE(sim->Control("late probe 1300"));
+    const int read = StatusLinesRead();
+    EXPECT_EQ(Send({"48", "c:0"}).out, "03\n") << "the probe got no answer in time";
+    EXPECT_TRUE(WaitFor([&] { return StatusLinesRead() > read; }, 30000)) << ReadFile(sandbox.ProcessLog());
     EXPECT_EQ(Send({"--decode", "c,l", "9"}).out, "0\n4200123\n");
-    EXPECT_EQ(Notices(4500, [&] { EXPECT_TRUE(sim->Control("press")); }), 1);
+    // The data line in time, its status line after the request gave up; the
+    // simulator sends the press behind that status line.
+    EXPECT_TRUE(sim->Control("late-status 00SN 800"));
+    EXPECT_EQ(Send({"9"}).out, "01\n");
+    EXPECT_TRUE(sim->Control("press"));
+    EXPECT_TRUE(WaitFor([&] { return NoticesIn(listener->Out()) > 0; }, 30000)) << ReadFile(sandbox.ProcessLog());
+    // Two more polls find nothing left over.
+    AwaitPoll();
+    AwaitPoll();
+    EXPECT_EQ(NoticesHeard(*listener), 1);
+    EXPECT_EQ(Send({"--decode", "c,l", "9"}).out, "0\n4200123\n");
+}
+
+// A client asks for the firmware version, the name and the measuring
+// condition in turn (the last reads on after its reply until the line is
+// quiet) while the person at the instrument measures again and again, every
+// other press with its status line in two pieces: each press is one notice,
+// and every request is answered. The next press waits for the notice of the
+// one before: a press during the spectrum read is covered by that spectrum.
+TEST_F(OrvanaServer, EveryPressAmongAClientsRequestsIsOneNotice) {
+    StartSettled({"--model", "T42"});
+    auto listener = ListenThroughout();
+    ASSERT_TRUE(listener);
+    const std::vector<std::string> requests[] = {
+        {"--decode", "c,l", "8"}, {"--decode", "c,S", "14"}, {"--decode", "c,l,l,l,l,l", "26"}};
+    const std::string answers[] = {"0\n210\n", "0\nORVANA T42\n", "0\n2\n1\n3\n0\n1\n"};
+    std::atomic<bool> done {false};
+    std::atomic<int> asked {0};
+    std::vector<std::string> wrong;
+    std::thread client([&] {
+        for (size_t i = 0; !done; ++i) {
+            const std::string out = Send(requests[i % 3]).out;
+            if (out != answers[i % 3]) wrong.push_back(requests[i % 3].back() + ": " + out);
+            ++asked;
+        }
+    });
+    constexpr int kPresses = 8;
+    for (int press = 0; press < kPresses; ++press) {
+        // Each press meets a round of requests.
+        const int before = asked;
+        if (!WaitFor([&] { return asked >= before + 3; }, 60000)) {
+            ADD_FAILURE() << "the client's requests stalled before press " << press;
+            break;
+        }
+        EXPECT_EQ(NoticesIn(listener->Out()), press) << "before press " << press;
+        EXPECT_TRUE(sim->Control(press % 2 ? "press split" : "press"));
+        if (!WaitFor([&] { return NoticesIn(listener->Out()) > press; }, 30000)) {
+            ADD_FAILURE() << "press " << press << " gave no notice";
+            break;
+        }
+    }
+    done = true;
+    client.join();
+    EXPECT_GE(asked, 3 * kPresses);
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+    // Two more polls find nothing left over.
+    AwaitPoll();
+    AwaitPoll();
+    EXPECT_EQ(NoticesHeard(*listener), kPresses) << ReadFile(sandbox.ProcessLog());
 }
 
 // A T72 trigger that leaves a status line behind (it reads as a press when
