@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,18 +54,51 @@ void PostOffice::ClosePostOffice() {
 }
 
 void PostOffice::AnswerWaiting() {
-    // Whole frames held back for a connection's next turn were received:
-    // they wait like the queued ones.
-    const std::vector<ConnectionPtr> connections = mConnections;  // answering may close one
+    // What a peer wrote before the close waits as much as what was read: the
+    // whole frames held back for a turn, and what its socket holds now (not
+    // more: a peer that keeps writing must not hold up the close). They are
+    // taken apart within the input's bounds, as in a turn.
+    constexpr ReadTurn kAll {SIZE_MAX, SIZE_MAX};
+    const std::vector<ConnectionPtr> connections = mConnections;  // reading may close one
     for (const ConnectionPtr& c : connections) {
-        size_t taken = 0;
-        if (!c->closed && c->HoldsFrames()) ParseFrames(c, taken, SIZE_MAX);
+        if (c->closed) continue;
+        ReadTurn turn;
+        const char* error = ParseFrames(c, turn, kAll);
+        int held = 0;
+        if (!error && !c->eof && ::ioctl(c->fd, FIONREAD, &held) == 0 && held > 0) {
+            bool peerClosed = false;
+            error = ReadSocket(c, turn, kAll, static_cast<size_t>(held), peerClosed);
+        }
+        if (error && !c->closed) CloseConnection(c, error, false);
     }
-    AnswerRefused();
-    size_t answered = 0;
-    for (const TALVEXEvent& event : mDispatch.TakeAll())
-        if (event.mReply && !event.IsAnswered() && Answer(event, MyMemoryBlock(std::vector<uint8_t>{1}))) ++answered;
-    if (answered > 0) Log(std::to_string(answered) + " waiting requests answered 01: the post office closes");
+    HandOutAnswers();
+
+    // Each answer counts once the socket has taken its last byte: where that
+    // is in the connection's output stream is noted as it is queued.
+    struct Owed {
+        ConnectionPtr connection;
+        size_t answers = 0;
+        std::vector<uint64_t> ends;  // of the answers queued or written
+    };
+    std::vector<Owed> owed;
+    size_t answeredHere = 0;  // requests of this process, answered in place
+    std::vector<TALVEXEvent> waiting;
+    waiting.swap(mRefused);
+    for (TALVEXEvent& event : mDispatch.TakeAll()) waiting.push_back(std::move(event));
+    const MyMemoryBlock status(std::vector<uint8_t>{1});
+    for (const TALVEXEvent& event : waiting) {
+        if (!event.mReply || event.IsAnswered()) continue;
+        if (event.mReply->local) {
+            answeredHere += Answer(event, status) ? 1 : 0;
+            continue;
+        }
+        const ConnectionPtr c = event.mReply->connection.lock();
+        if (!c || c->closed) continue;  // gone before: nobody to answer
+        auto o = std::find_if(owed.begin(), owed.end(), [&](const Owed& x) { return x.connection == c; });
+        if (o == owed.end()) o = owed.insert(owed.end(), Owed{c, 0, {}});
+        ++o->answers;
+        if (Answer(event, status) && !c->closed) o->ends.push_back(c->written + c->Queued());
+    }
 
     // Best effort, and bounded: what the sockets take within the time goes.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseFlushMs);
@@ -80,10 +114,29 @@ void PostOffice::AnswerWaiting() {
         }
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (fds.empty() || left <= 0) return;
+        if (fds.empty() || left <= 0) break;
         const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left));
-        if (ready < 0 && errno != EINTR) return;
+        if (ready < 0 && errno != EINTR) break;
         for (size_t i = 0; ready > 0 && i < fds.size(); ++i)
             if (fds[i].revents) FlushOutput(writing[i]);
     }
+
+    // The count says what the clients got; what stayed behind is named.
+    size_t written = answeredHere;
+    std::vector<String> unwritten;
+    for (const Owed& o : owed) {
+        const Connection& c = *o.connection;
+        const size_t sent = static_cast<size_t>(
+            std::count_if(o.ends.begin(), o.ends.end(), [&](uint64_t end) { return end <= c.written; }));
+        written += sent;
+        if (sent < o.answers)
+            unwritten.push_back("Connection " + (c.peerName ? *c.peerName : String("(no name)")) + ": " +
+                             std::to_string(o.answers - sent) + " of its " + std::to_string(o.answers) +
+                             " answers 01 not written: " +
+                             (c.closed ? String("the connection failed")
+                                       : "the peer did not take them within " + std::to_string(kCloseFlushMs) +
+                                             " ms"));
+    }
+    if (written > 0) Log(std::to_string(written) + " waiting requests answered 01: the post office closes");
+    for (const String& line : unwritten) Log(line);
 }

@@ -15,9 +15,7 @@
 using namespace postoffice_detail;
 using namespace postoffice_wire;
 
-void PostOffice::Pump() {
-    // Answers first, in the order they came: they wake requesters and touch
-    // nothing else.
+void PostOffice::HandOutAnswers() {
     while (!mAnswered.empty()) {
         const uint32_t id = mAnswered.front();
         mAnswered.pop_front();
@@ -29,6 +27,12 @@ void PostOffice::Pump() {
         mPending.pop_back();
         if (done) done(RequestResult::Answered, answer);
     }
+}
+
+void PostOffice::Pump() {
+    // Answers first, in the order they came: they wake requesters and touch
+    // nothing else.
+    HandOutAnswers();
     AnswerRefused();
     DispatchQueue::Taken ev;
     while (!mDispatch.Empty()) {

@@ -14,27 +14,36 @@
 using namespace postoffice_detail;
 using namespace postoffice_wire;
 
-namespace {
-
-// One activation reads at most about this much (and at most a batch of
-// frames, PostOffice::kReadBatch), so that a client that keeps writing
-// neither starves the others nor piles up messages not yet delivered.
-constexpr size_t kReadBurst = size_t{1} << 20;
-
-}  // namespace
-
 void PostOffice::OnReadable(const ConnectionPtr& c) {
+    // A turn takes a batch of frames at most, and about kReadBatchBytes: what
+    // is left waits in the buffer or the socket, and the other connections
+    // take their turns first.
+    constexpr ReadTurn kTurn {kReadBatch, kReadBatchBytes};
     bool peerClosed = false;
-    size_t readNow = 0;
-    size_t taken = 0;
+    ReadTurn turn;
     // Frames held back from its last turn go first; it made no less
     // progress while they waited for their turn.
     if (c->HoldsFrames()) c->progress = Connection::Clock::now();
-    const char* error = ParseFrames(c, taken, kReadBatch);
-    // A turn takes a batch of frames at most: what is left waits in the
-    // buffer or the socket, and the other connections take their turns
-    // first.
-    while (!error && !c->closed && taken < kReadBatch && readNow < kReadBurst) {
+    const char* error = ParseFrames(c, turn, kTurn);
+    if (!error) error = ReadSocket(c, turn, kTurn, kReadBatchBytes, peerClosed);
+    if (!c->closed) {
+        if (error)
+            CloseConnection(c, error, true);
+        else if (peerClosed)
+            EndOfInput(c);
+        else if (c->HoldsFrames())
+            ResumeReading(c);
+        else if (c->pending > 0)
+            ArmDeadline(c->progress + std::chrono::milliseconds(mStallTimeoutMs));  // it may have been held
+    }
+    Pump();
+    if (c->eof) CloseIfDone(c);
+}
+
+const char* PostOffice::ReadSocket(const ConnectionPtr& c, ReadTurn& turn, const ReadTurn& limit, size_t readLimit,
+                                   bool& peerClosed) {
+    size_t readNow = 0;
+    while (!c->closed && turn.frames < limit.frames && turn.bytes < limit.bytes && readNow < readLimit) {
         if (c->inEnd == c->in.size()) {
             // Full: move the unparsed rest to the front, or grow for a
             // frame larger than the buffer. The buffer grows with the bytes
@@ -48,27 +57,26 @@ void PostOffice::OnReadable(const ConnectionPtr& c) {
                 c->in.resize(std::max(grown, c->in.size() + 1));
             }
         }
-        size_t space = c->in.size() - c->inEnd;
-        ssize_t n = ::read(c->fd, c->in.data() + c->inEnd, space);
+        // Never more than the turn may read: a large frame comes in over
+        // several turns, as many small ones do.
+        const size_t want = std::min(c->in.size() - c->inEnd, readLimit - readNow);
+        ssize_t n = ::read(c->fd, c->in.data() + c->inEnd, want);
         if (n > 0) {
             c->inEnd += static_cast<size_t>(n);
             readNow += static_cast<size_t>(n);
             c->progress = Connection::Clock::now();
-            error = ParseFrames(c, taken, kReadBatch);
-            if (error) break;
+            if (const char* error = ParseFrames(c, turn, limit)) return error;
             // What follows the whole frames is part of a frame still
             // incomplete.
             const size_t pending = c->inEnd - c->framesEnd;
             mPendingInput = mPendingInput - c->pending + pending;
             c->pending = pending;
             if (pending > 0) ArmDeadline(c->progress + std::chrono::milliseconds(mStallTimeoutMs));
-            if (mPendingInput > kMaxPendingInput && !ShedPendingInput(c)) {
-                error = "input of incomplete frames over its bound";
-                break;
-            }
+            if (mPendingInput > kMaxPendingInput && !ShedPendingInput(c))
+                return "input of incomplete frames over its bound";
             // A short read means the socket is empty: skip the read that
             // would only say so.
-            if (static_cast<size_t>(n) < space) break;
+            if (static_cast<size_t>(n) < want) break;
             continue;
         }
         if (n == 0) {
@@ -76,21 +84,19 @@ void PostOffice::OnReadable(const ConnectionPtr& c) {
             break;
         }
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) error = "read error";
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return "read error";
         break;
     }
-    if (!c->closed) {
-        if (error)
-            CloseConnection(c, error, true);
-        else if (peerClosed)
-            EndOfInput(c);
-        else if (c->HoldsFrames())
-            ResumeReading(c);
-        else if (c->pending > 0)
-            ArmDeadline(c->progress + std::chrono::milliseconds(mStallTimeoutMs));  // it may have been held
+    // A large buffer is given back once the peer pauses; a peer that streams
+    // large frames keeps it, or every frame would take fresh memory again.
+    if (c->inEnd == 0 && c->in.size() > kKeepInput) {
+        pollfd p {c->fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 0) {
+            c->in.resize(kInitialInput);
+            c->in.shrink_to_fit();
+        }
     }
-    Pump();
-    if (c->eof) CloseIfDone(c);
+    return nullptr;
 }
 
 void PostOffice::ResumeReading(const ConnectionPtr& c) {
@@ -144,7 +150,7 @@ void PostOffice::CloseIfDone(const ConnectionPtr& c) {
     if (c->eof && !c->closed && c->Queued() == 0 && !mDispatch.Holds(c->id)) CloseConnection(c, nullptr, true);
 }
 
-const char* PostOffice::ParseFrames(const ConnectionPtr& c, size_t& taken, size_t limit) {
+const char* PostOffice::ParseFrames(const ConnectionPtr& c, ReadTurn& turn, const ReadTurn& limit) {
     // Where the whole frames end: each length field is looked at once, when
     // its bytes have come. A length out of bounds is refused from the field
     // alone, once the frames before it are taken.
@@ -165,10 +171,13 @@ const char* PostOffice::ParseFrames(const ConnectionPtr& c, size_t& taken, size_
     // Frames are only taken apart here; what they carry is queued and
     // delivered afterwards, so a handler that processes events (and so reads
     // this connection again) always finds the buffer in order.
-    for (; taken < limit && c->inBegin < c->framesEnd; ++taken) {
+    // A frame larger than the turn's bytes is a turn of its own.
+    while (turn.frames < limit.frames && turn.bytes < limit.bytes && c->inBegin < c->framesEnd) {
         const uint8_t* p = c->in.data() + c->inBegin;
         const uint32_t length = GetU32(p);
         const size_t total = kLengthSize + length;
+        ++turn.frames;
+        turn.bytes += total;
         const uint8_t* body = p + kLengthSize;
         uint8_t type = body[0];
         const uint8_t* rest = body + 1;
@@ -216,10 +225,6 @@ const char* PostOffice::ParseFrames(const ConnectionPtr& c, size_t& taken, size_
     if (refused && c->inBegin == c->framesEnd) return refused;
     if (c->inBegin == c->inEnd) {
         c->inBegin = c->inEnd = c->framesEnd = 0;
-        if (c->in.size() > kKeepInput) {
-            c->in.resize(kInitialInput);
-            c->in.shrink_to_fit();
-        }
     } else if (c->inBegin == c->framesEnd && c->inBegin > 0 && c->inEnd - c->inBegin >= kLengthSize &&
                kLengthSize + size_t{GetU32(c->in.data() + c->inBegin)} > c->in.size() - c->inBegin) {
         // The frame in progress does not fit behind the frames taken: to the

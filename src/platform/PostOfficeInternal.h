@@ -41,6 +41,7 @@ struct Connection {
     // Output the socket did not take yet: bytes [outBegin, end) of out.
     std::vector<uint8_t> out;
     size_t outBegin = 0;
+    uint64_t written = 0;  // bytes the socket took, in all (what a close wrote)
     QSocketNotifier* readNotifier = nullptr;
     QSocketNotifier* writeNotifier = nullptr;
 

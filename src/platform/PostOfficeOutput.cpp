@@ -54,6 +54,7 @@ bool PostOffice::SendRaw(const ConnectionPtr& cp, const uint8_t* head, size_t he
             ssize_t n = ::sendmsg(c.fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n >= 0) {
                 sent = static_cast<size_t>(n);
+                c.written += sent;
                 break;
             }
             if (errno == EINTR) continue;
@@ -96,6 +97,7 @@ bool PostOffice::FlushOutput(const ConnectionPtr& c) {
         ssize_t n = ::send(c->fd, c->out.data() + c->outBegin, c->Queued(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             c->outBegin += static_cast<size_t>(n);
+            c->written += static_cast<uint64_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
