@@ -40,6 +40,10 @@ step "40 connections flooding message 6 for $flood_seconds s, message 6 timed ev
 for run in 1 2 3; do
   "$bin/vireon-load-test" --flood 40 --seconds "$flood_seconds" >"$out/flood$run" 2>&1 || true
 done
+step "200 connections flooding 256-KiB frames for $flood_seconds s, message 6 timed every 50 ms, 3 runs"
+for run in 1 2 3; do
+  "$bin/vireon-load-test" --flood 200 --block 262144 --seconds "$flood_seconds" >"$out/large$run" 2>&1 || true
+done
 step "8 clients x $paced_requests requests, the simulator paced at the line rate"
 "$bin/vireon-load-test" --clients 8 --requests "$paced_requests" --paced >"$out/load-paced" 2>&1 || true
 step "idle CPU, $idle_seconds s, not paced and paced"
@@ -68,13 +72,18 @@ q14_p50=$(field "$out/queued" "^  queued 14 " 4)
 q14_max=$(field "$out/queued" "^  queued 14 " 6)
 q6_p50=$(field "$out/queued" "^  queued 6 " 4)
 q6_max=$(field "$out/queued" "^  queued 6 " 6)
-# flood_median PATTERN N: the median of field N over the three flood runs.
-flood_median() { for run in 1 2 3; do field "$out/flood$run" "$1" "$2"; done | sort -g | sed -n 2p; }
+# flood_median PATTERN N [RUNS]: the median of field N over the three runs
+# (flood, or large for the large frames).
+flood_median() { for run in 1 2 3; do field "$out/${3:-flood}$run" "$1" "$2"; done | sort -g | sed -n 2p; }
 flood_max=$(flood_median "^  flood 6 " 6)
 flood_p99=$(flood_median "^  flood 6 " 5)
 flood_p50=$(flood_median "^  flood 6 " 4)
 flood_rate=$(flood_median "^flooded" 2)
 flood_errors=$(for run in 1 2 3; do errors "$out/flood$run"; done | paste -sd+ -)
+large_max=$(flood_median "^  flood 6 " 6 large)
+large_p50=$(flood_median "^  flood 6 " 4 large)
+large_rate=$(flood_median "^flooded" 2 large)
+large_errors=$(for run in 1 2 3; do errors "$out/large$run"; done | paste -sd+ -)
 p99_paced=$(field "$out/load-paced" "^  all but 15" 6)
 p99_paced15=$(field "$out/load-paced" "^  15 " 4)
 wire_paced=$(beside "$out/load-paced" "^line" per -2)
@@ -105,6 +114,8 @@ row "250x64 spectra waiting: message 14 p50 (max)" "$q14_p50 ms ($q14_max)" "< 1
 row "40 connections flooding: another's 6, max (p99, p50)" \
   "$flood_max ms ($flood_p99, $flood_p50)" "< 100 ms" \
   "median of 3 runs of $flood_seconds s; $flood_rate flooded requests/s; errors $flood_errors"
+row "200 connections flooding 256-KiB frames: another's 6, max (p50)" "$large_max ms ($large_p50)" "< 100 ms" \
+  "median of 3 runs of $flood_seconds s; $large_rate flooded requests/s; errors $large_errors"
 row "paced at 9600 baud, 8x$paced_requests, 6/13/14 p99" "$p99_paced ms" "< 2 ms, 0 lost" \
   "15: p99 $p99_paced15 ms; line time $wire_paced ms per 15; errors $(errors "$out/load-paced")"
 row "idle server on the simulator, CPU" "$idle % of a core" "< 0.1 %" \
@@ -118,7 +129,7 @@ row "notice 43 fan-out to $fanout_n registered clients, spread" "$fanout ms" "-"
 row "server resident memory after the load (peak)" "$rss kB ($rss_peak)" "-" "line time per 15 unpaced: $wire ms"
 echo
 echo "Full outputs:"
-for f in load load-no15 queued flood1 flood2 flood3 load-paced idle idle-paced serial po startup; do
+for f in load load-no15 queued flood1 flood2 flood3 large1 large2 large3 load-paced idle idle-paced serial po startup; do
   echo "--- $f"
   cat "$out/$f"
 done

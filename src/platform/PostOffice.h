@@ -44,10 +44,12 @@
 //
 // Connections
 //   Connections take turns at reading: one turn takes a batch of frames at
-//   most (kReadBatch, and about 1 MiB); whole frames past it wait in the
-//   connection's buffer for its next turn, which comes after the other
-//   connections' turns. A client that floods cheap requests so holds
-//   another's back by a few batches, and never fills the queue.
+//   most (kReadBatch) and reads and takes about kReadBatchBytes at most (a
+//   larger frame is read over several turns and taken in one); whole frames
+//   past it wait in the connection's buffer for its next turn, which comes
+//   after the other connections' turns. A client that floods requests,
+//   small or large, so holds another's back by a few turns, and never fills
+//   the queue.
 //   An accepted connection that has not said hello within the hello time is
 //   closed, never earlier (logged). Incomplete input is bounded: a
 //   connection never holds more than one maximal frame, all of them together
@@ -120,6 +122,11 @@ public:
     // connections get theirs: a client that floods cheap requests holds
     // another client's request back by a batch, not by all it has written.
     static constexpr size_t kReadBatch = 64;
+    // Bytes one turn reads and takes at most (a frame larger than this is
+    // taken in a turn of its own): a client that floods large frames holds
+    // another back no longer than one that floods small ones. Far above a
+    // batch of small frames, so their turns are not cut short.
+    static constexpr size_t kReadBatchBytes = size_t{64} << 10;
     // Messages delivered at once even while busy.
     static bool IsAlwaysDispatched(long number) { return DispatchQueue::IsAlwaysDispatched(number); }
     // Messages of one connection that may wait for the instrument at a time.
@@ -146,9 +153,12 @@ public:
     // plain file name, or a live post office already has that name.
     bool CreatePostOffice(const String& name);
     // Closes every connection and removes the endpoint. Every request that
-    // was received and waits (not yet in a handler) is answered with the
-    // single status byte 1 first, and what the peers' sockets take within a
-    // short time is written out; notices that wait are dropped. Called by
+    // was received and waits (not yet in a handler), and every one that its
+    // connection's socket holds already, is answered with the single status
+    // byte 1 first, and what the peers' sockets take within a short time is
+    // written out; the log counts the answers written and names each
+    // connection that did not take all of its own. Notices that wait are
+    // dropped. Called by
     // the destructor; call it yourself before the QCoreApplication goes away,
     // and as soon as nothing is to be delivered any more (the server when
     // its event loop has ended).
@@ -252,12 +262,23 @@ private:
     void OnReadable(const ConnectionPtr& c);
     // Posts the next turn of a connection that holds whole frames back.
     void ResumeReading(const ConnectionPtr& c);
-    // Takes whole frames apart, up to limit of them counted in taken; returns
-    // why the input is malformed, or null.
-    const char* ParseFrames(const ConnectionPtr& c, size_t& taken, size_t limit);
-    // The post office closes: answers every request received and not yet in
-    // a handler with status 1, drops the notices, and writes out what it can
-    // within a bounded time.
+    // What a turn at reading has taken: frames and their bytes.
+    struct ReadTurn {
+        size_t frames = 0;
+        size_t bytes = 0;
+    };
+    // Reads the socket, readLimit bytes at most, and takes its whole frames
+    // apart until the turn reaches limit; returns why the input is
+    // malformed or over its bound, or null.
+    const char* ReadSocket(const ConnectionPtr& c, ReadTurn& turn, const ReadTurn& limit, size_t readLimit,
+                           bool& peerClosed);
+    // Takes whole frames apart until the turn reaches limit (the first frame
+    // always); returns why the input is malformed, or null.
+    const char* ParseFrames(const ConnectionPtr& c, ReadTurn& turn, const ReadTurn& limit);
+    // The post office closes: takes apart what the sockets hold, answers
+    // every request received and not yet in a handler with status 1, drops
+    // the notices, writes out what it can within a bounded time and logs
+    // what was written.
     void AnswerWaiting();
     ConnectionPtr AddConnection(int fd, bool accepted, std::shared_ptr<const String> peer);
     ConnectionPtr ConnectTo(const String& name);
@@ -284,6 +305,8 @@ private:
                  size_t payloadSize, bool force);
     bool FlushOutput(const ConnectionPtr& c);
     void Pump();
+    // Hands the answers that came to their requesters, in the order they came.
+    void HandOutAnswers();
     void ScheduleDrain();
     // Runs a message taken from the queue, unless it is no longer wanted
     // (Wanted); then closes its connection if it was half-closed and is done.

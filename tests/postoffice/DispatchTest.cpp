@@ -1,6 +1,7 @@
 // When messages reach their handlers: the busy rule, the framework messages
 // that always pass, exceptions, handlers that rebind themselves, idle runs.
 #include <atomic>
+#include <numeric>
 #include <thread>
 
 #include "Application.h"
@@ -245,6 +246,70 @@ TEST_F(DispatchTest, FloodingConnectionTakesTurnsAtReading) {
     EXPECT_EQ(MyMemoryBlock(answer->body).ToHex(), "00 04 01");
 }
 
+// A connection that floods large frames takes turns as one of small frames
+// does: a turn reads and takes about kReadBatchBytes (a larger frame is a
+// turn of its own), so another client's 6, written as soon as the flood's
+// first frame is delivered, waits for a few turns' frames, not for all that
+// the flooder's socket holds.
+TEST_F(DispatchTest, LargeFramesTakeTurnsBoundedInBytes) {
+    using postoffice_wire::EncodeHello;
+    using postoffice_wire::EncodeRequest;
+    struct Case {
+        size_t block;
+        uint32_t frames;
+    };
+    for (const Case& c : {Case{size_t{8} << 10, 200}, Case{size_t{256} << 10, 16}}) {
+        SCOPED_TRACE(c.block);
+        const std::string name = "FLOODER" + std::to_string(c.block);
+        RawClient other(kServer);
+        ASSERT_TRUE(other.Write(EncodeHello("OTHER")));
+        ASSERT_TRUE(PumpUntil([&] { return server->IsConnected("OTHER"); }));
+
+        std::vector<uint8_t> flood = EncodeHello(name);
+        const std::vector<uint8_t> block(c.block, 0x5a);
+        size_t frameSize = 0;
+        for (uint32_t id = 1; id <= c.frames; ++id) {
+            const auto f = EncodeRequest(id, 6, block);
+            flood.insert(flood.end(), f.begin(), f.end());
+            frameSize = f.size();
+        }
+        size_t flooded = 0;
+        std::optional<size_t> floodedBeforeOther;
+        server->ChangeReceiveFunction([&](TALVEXEvent& e) {
+            if (e.GetApplicationName() == name && ++flooded == 1) {
+                EXPECT_TRUE(other.Write(EncodeRequest(1, 6, {})));
+            }
+            if (e.GetApplicationName() == "OTHER" && !floodedBeforeOther) floodedBeforeOther = flooded;
+            server->CommunicationReceiveFunction(e);
+        });
+
+        // The flooder's socket holds far more than a turn may take, written
+        // before the server reads and topped up while it does.
+        RawClient flooder(kServer);
+        const int sendBuffer = 4 << 20;
+        ::setsockopt(flooder.Fd(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        size_t written = 0;
+        auto write = [&] {
+            while (written < flood.size()) {
+                const ssize_t n = ::send(flooder.Fd(), flood.data() + written, flood.size() - written, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                written += static_cast<size_t>(n);
+            }
+        };
+        write();
+        ASSERT_TRUE(PumpUntil([&] {
+            write();
+            return floodedBeforeOther.has_value();
+        }, 30000)) << flooded << " of the flood delivered";
+        const size_t framesPerTurn =
+            std::max<size_t>(1, (PostOffice::kReadBatchBytes + frameSize - 1) / frameSize);
+        EXPECT_LE(*floodedBeforeOther, 3 * framesPerTurn);
+        auto answer = other.WaitFrame(postoffice_wire::kAnswer);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(MyMemoryBlock(answer->body).ToHex(), "00 04 01");
+    }
+}
+
 // A connection that closes takes its waiting requests with it: they are not
 // run for nobody, and the client's message 1 still comes.
 TEST_F(DispatchTest, ClosedConnectionsWaitingRequestsAreDroppedAndLogged) {
@@ -269,6 +334,109 @@ TEST_F(DispatchTest, ClosedConnectionsWaitingRequestsAreDroppedAndLogged) {
               received.end());
     EXPECT_NE(Log().find("[PostOffice] Connection SHORT-LIVED closed: 10 waiting messages dropped"),
               std::string::npos) << Log();
+}
+
+// Reads a raw client's frames until the server has closed it; returns how
+// many answers it got and, in ids, the ids of those that are the status
+// byte 1.
+size_t AnswersUntilClosed(RawClient& raw, std::vector<uint32_t>& ids) {
+    size_t answers = 0;
+    EXPECT_TRUE(PumpUntil([&] {
+        raw.Poll();
+        while (auto f = raw.TakeFrame()) {
+            if (f->type != postoffice_wire::kAnswer) continue;
+            ++answers;
+            if (f->body == std::vector<uint8_t>{1}) ids.push_back(f->id);
+        }
+        return raw.Closed();
+    }));
+    return answers;
+}
+
+// A quit answers 01 to every request a client has written, those still in
+// its connection's socket too, not only to those read so far; its notices
+// get nothing, and nothing is delivered.
+TEST_F(DispatchTest, QuitAnswersWhatTheSocketsStillHold) {
+    constexpr uint32_t kRequests = 150;
+    const std::vector<uint8_t> block(512, 0x5a);
+    RawClient raw(kServer);
+    std::vector<uint8_t> bytes = postoffice_wire::EncodeHello("WRITER");
+    for (uint32_t id = 1; id <= kRequests; ++id) {
+        const auto f = postoffice_wire::EncodeRequest(id, 30, block);
+        bytes.insert(bytes.end(), f.begin(), f.end());
+        if (id % 10 == 0) {
+            const auto n = postoffice_wire::EncodeNotice(31, block);
+            bytes.insert(bytes.end(), n.begin(), n.end());
+        }
+    }
+    {
+        BusyState::Scope exchange;
+        ASSERT_TRUE(raw.Write(bytes));
+        // The close comes right after the first turn at reading.
+        ASSERT_TRUE(PumpUntil([&] { return server->QueuedMessages() > 0; }));
+        server->ClosePostOffice();
+    }
+    std::vector<uint32_t> ids;
+    EXPECT_EQ(AnswersUntilClosed(raw, ids), kRequests);
+    std::sort(ids.begin(), ids.end());
+    std::vector<uint32_t> all(kRequests);
+    std::iota(all.begin(), all.end(), 1u);
+    EXPECT_EQ(ids, all);
+    EXPECT_TRUE(order.empty());
+    EXPECT_NE(Log().find("[PostOffice] 150 waiting requests answered 01: the post office closes"), std::string::npos)
+        << Log();
+}
+
+// The log's count of the 01s a quit wrote is what the clients got: the 01s
+// queued behind a backlog that a client does not read are not written within
+// the close's time, and the log names that client and how many it missed.
+TEST_F(DispatchTest, QuitCountsTheAnswersItWroteAndNamesWhatStayedBehind) {
+    server->SetInstrumentRule([](const TALVEXEvent& e) { return e.GetNumber() == 30; });
+    // Connects under name and writes echoes (message 20, answered at once)
+    // of 64 KiB each, then ten requests that wait.
+    auto connect = [&](const std::string& name, size_t echoes) {
+        auto raw = std::make_unique<RawClient>(kServer);
+        std::vector<uint8_t> bytes = postoffice_wire::EncodeHello(name);
+        uint32_t id = 1;
+        for (size_t i = 0; i < echoes; ++i) {
+            const auto f = postoffice_wire::EncodeRequest(id++, 20, std::vector<uint8_t>(size_t{64} << 10, 0x5a));
+            bytes.insert(bytes.end(), f.begin(), f.end());
+        }
+        for (int i = 0; i < 10; ++i) {
+            const auto f = postoffice_wire::EncodeRequest(id++, 30, {});
+            bytes.insert(bytes.end(), f.begin(), f.end());
+        }
+        EXPECT_TRUE(raw->Write(bytes));
+        return raw;
+    };
+    std::unique_ptr<RawClient> slow, reader;
+    {
+        BusyState::Scope exchange;
+        // Half a MiB of echoes: more than its socket takes, less than the
+        // output bound, so its 01s are queued behind them.
+        slow = connect("SLOW", 8);
+        reader = connect("READER", 0);
+        ASSERT_TRUE(PumpUntil([&] { return server->QueuedMessages() == 20; }));
+        server->ClosePostOffice();
+    }
+    std::vector<uint32_t> readerIds, slowIds;
+    AnswersUntilClosed(*reader, readerIds);
+    AnswersUntilClosed(*slow, slowIds);
+    EXPECT_EQ(readerIds.size(), 10u);
+    EXPECT_EQ(slowIds.size(), 0u);
+
+    const std::string log = Log();
+    const std::string counted = " waiting requests answered 01: the post office closes";
+    const size_t at = log.find(counted);
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t from = log.rfind(' ', at - 1) + 1;
+    EXPECT_EQ(std::stoul(log.substr(from, at - from)), readerIds.size() + slowIds.size()) << log;
+    EXPECT_NE(log.find("Connection SLOW: 10 of its 10 answers 01 not written: the peer did not take them within "
+                       "500 ms"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Connection READER:"), std::string::npos) << log;
+    server->SetInstrumentRule({});
 }
 
 // The frames of one read are all queued before any is delivered; requests

@@ -13,7 +13,7 @@
 //   vireon-load-test --idle-cpu SECONDS [--paced]
 //   vireon-load-test --startup RUNS
 //   vireon-load-test --queued N [--clients N] [--requests N]
-//   vireon-load-test --flood N [--seconds S]
+//   vireon-load-test --flood N [--seconds S] [--block BYTES]
 //
 // --mix: the messages each client sends in turn. --paced: the simulator sends
 // at the line's rate, as a real instrument does. --listeners: clients
@@ -28,7 +28,8 @@
 // connections write message 6 as fast as the server reads, never reading
 // their answers, for S seconds (default 20), while one more client asks for
 // message 6 every 50 ms and times each round trip: what a client waits while
-// others flood the server.
+// others flood the server. --block: each flooding request carries a block of
+// that many bytes (default 0; 262144 floods 256-KiB frames).
 //
 // Exit status: 0 without errors, 1 with errors, 2 for bad arguments.
 //
@@ -72,7 +73,7 @@ const char* const kUsage =
     "       vireon-load-test --idle-cpu SECONDS [--paced]\n"
     "       vireon-load-test --startup RUNS\n"
     "       vireon-load-test --queued N [--clients N] [--requests N]\n"
-    "       vireon-load-test --flood N [--seconds S]\n";
+    "       vireon-load-test --flood N [--seconds S] [--block BYTES]\n";
 std::vector<long> gMix = {6, 13, 14, 15};
 constexpr int kRequestTimeoutMs = 10000;
 constexpr int kMeasureEveryMs = 200;
@@ -418,6 +419,7 @@ struct Options {
     int queued = 0;          // the queued mode when > 0
     int flood = 0;           // the flood mode when > 0: its connections
     int seconds = 20;        // how long the flood lasts
+    int block = 0;           // the bytes of each flooding request's block
     bool clientsGiven = false;
 };
 
@@ -1101,17 +1103,19 @@ int Run::ExecuteQueued() {
 // Opens the connections and says hello on each, writes one byte to ready,
 // then waits for one byte on go and writes message 6 on all of them as fast
 // as the server takes it, never reading, for the given time; writes the
-// number of requests written to out.
-[[noreturn]] void RunFlooder(int connections, int seconds, int ready, int go, int out) {
+// number of requests written to out. Each request carries block bytes.
+[[noreturn]] void RunFlooder(int connections, int seconds, int block, int ready, int go, int out) {
     // A stream of whole frames that starts over where it ends, so that a
-    // connection's writes may stop anywhere and go on from there.
+    // connection's writes may stop anywhere and go on from there; all the
+    // connections share it (a few MiB at most).
     std::vector<uint8_t> pattern;
-    constexpr uint32_t kFrames = 5000;
-    for (uint32_t id = 1; id <= kFrames; ++id) {
-        const auto f = postoffice_wire::EncodeRequest(id, 6, {});
+    const std::vector<uint8_t> payload(static_cast<size_t>(block), 0x5a);
+    const uint32_t frames = block == 0 ? 5000 : std::max<uint32_t>(4, (4u << 20) / static_cast<uint32_t>(block));
+    for (uint32_t id = 1; id <= frames; ++id) {
+        const auto f = postoffice_wire::EncodeRequest(id, 6, payload);
         pattern.insert(pattern.end(), f.begin(), f.end());
     }
-    const size_t frameSize = pattern.size() / kFrames;
+    const size_t frameSize = pattern.size() / frames;
     const std::string endpoint = Paths::Join(Paths::RuntimeDir(), kServer);
     std::vector<pollfd> fds;
     std::vector<size_t> at;
@@ -1163,7 +1167,7 @@ int Run::ExecuteFlood() {
     const pid_t flooder = Fork();
     if (flooder == 0) {
         CloseInherited({ready[1], go[0], floodOut[1]});
-        RunFlooder(mOptions.flood, mOptions.seconds, ready[1], go[0], floodOut[1]);
+        RunFlooder(mOptions.flood, mOptions.seconds, mOptions.block, ready[1], go[0], floodOut[1]);
     }
     ::close(ready[1]);
     ::close(go[0]);
@@ -1204,9 +1208,9 @@ int Run::ExecuteFlood() {
         return 1;
     }
 
-    std::printf("flood         %d connections write message 6 for %d s without reading their answers; "
-                "one more client asks for message 6 every 50 ms\n",
-                mOptions.flood, mOptions.seconds);
+    std::printf("flood         %d connections write message 6 with a block of %d bytes for %d s without reading "
+                "their answers; one more client asks for message 6 every 50 ms\n",
+                mOptions.flood, mOptions.block, mOptions.seconds);
     std::printf("latency ms    %8s %9s %9s %9s\n", "count", "p50", "p99", "max");
     uint64_t failed = 0;
     const std::vector<uint64_t> ns = GoodLatencies(samples, 6, failed);
@@ -1259,6 +1263,8 @@ int main(int argc, char** argv) {
             ok = ParseCount(argv[++i], 1, 64, options.queued);
         else if (hasValue && std::strcmp(argv[i], "--flood") == 0)
             ok = ParseCount(argv[++i], 1, 250, options.flood);
+        else if (hasValue && std::strcmp(argv[i], "--block") == 0)
+            ok = ParseCount(argv[++i], 0, 1 << 24, options.block);
         else if (hasValue && std::strcmp(argv[i], "--seconds") == 0)
             ok = ParseCount(argv[++i], 1, 3600, options.seconds);
         else
