@@ -19,6 +19,7 @@
 #include "InstrumentInterface.h"
 #include "InstrumentManager.h"
 #include "QMTEinstellung.h"
+#include "UserAction.h"
 
 namespace {
 
@@ -33,10 +34,6 @@ constexpr int kFooterY = 125;
 
 // The network port's text as ConnectionParameters writes it.
 const char* const kNetworkPortText = "COM65536";
-
-// How often a session change that came while the server was busy looks
-// again whether it is free.
-constexpr int kSessionRetryMs = 50;
 
 // A session change runs a search, which keeps the GUI queue running; a
 // further change arriving meanwhile is dropped.
@@ -101,9 +98,6 @@ MyWorkWindow::MyWorkWindow(QWidget* parent, ConnectionController* controller)
     const QString version = Qs(AppName::GetVersionText());
     mVersionValue->setText(version);
     setWindowTitle(Qs(mText[kNoInstrument]) + "  " + version);
-
-    mSessionRetry.setInterval(kSessionRetryMs);
-    connect(&mSessionRetry, &QTimer::timeout, this, [this] { TerminalServerStateChanged(mPendingSessionState); });
 
     resize(kWidth, kHeight);
     Resize();
@@ -191,23 +185,25 @@ void MyWorkWindow::UpdateInfo() {
 void MyWorkWindow::TerminalServerStateChanged(int state) {
     if (gSessionChangeBusy) return;
     if (state < 0 || state > 3) return;
-    if (BusyState::IsBusy()) {
-        // A request, a calibration or a search talks to the instrument: the
-        // port is not closed under it. The change is acted on once the
-        // server is free; the latest state counts.
-        mPendingSessionState = state;
-        if (!mSessionRetry.isActive()) mSessionRetry.start();
-        return;
-    }
-    mSessionRetry.stop();
-    BusyFlag busy(gSessionChangeBusy);
-    // The port is ours until the change is done: requests wait meanwhile.
-    BusyState::Scope exchange;
-    if (mSetupDialog) {
-        mSetupDialog->SearchHdl();
-    } else if (mController && mController->GetInstrumentManager()->GetInstrument()) {
-        UpdateInfo();
-    }
+    // The search closes the port and may unload a driver library: it takes
+    // its turn as a click of the settings dialog does, so it never runs
+    // inside an exchange, nor under a window that an action opened above
+    // the dialog (whose code may still be on the stack), nor under a box.
+    // Without the dialog the refresh is the main window's. A later change
+    // while one waits takes its place; a dialog that closes drops it (its
+    // closing refreshes this window anyway).
+    QPointer<QMTEinstellung> dialog = mSetupDialog;
+    QWidget* owner = dialog ? static_cast<QWidget*>(dialog) : this;
+    UserAction::Run(owner, "Session change", [this, dialog] {
+        BusyFlag busy(gSessionChangeBusy);
+        // The port is ours until the change is done: requests wait meanwhile.
+        BusyState::Scope exchange;
+        if (dialog) {
+            dialog->SearchHdl();
+        } else if (mController && mController->GetInstrumentManager()->GetInstrument()) {
+            UpdateInfo();
+        }
+    });
 }
 
 void MyWorkWindow::WatchSession() {

@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -31,8 +30,8 @@ public:
     // The open device settings dialog, or null when it closed.
     void SetSetupDialog(QMTEinstellung* dialog);
     // A change of the desktop session: values 0 to 3 refresh (or search
-    // again with the dialog open); others do nothing. While the server is
-    // busy the change waits until it is not.
+    // again with the dialog open); others do nothing. The change takes its
+    // turn as a click of the dialog (else of this window) does (UserAction).
     void TerminalServerStateChanged(int state);
 
     // The footer: the build year in a line of text.
@@ -65,7 +64,4 @@ private:
     QLabel* mFooter;
     ConnectionController* mController;
     QPointer<QMTEinstellung> mSetupDialog;
-    // A session change that waits for the server to be free.
-    QTimer mSessionRetry;
-    int mPendingSessionState = SessionActive;
 };

@@ -53,15 +53,29 @@ std::function<void(const std::string&)>& Observer() {
 bool gPosted = false;
 bool gHooked = false;
 
-// Whether a click in window may run now as far as the running actions go:
-// nothing runs, or the innermost running action opened that window. A click
-// without a window follows every running action.
-bool Above(const QWidget* window) {
-    if (Stack().empty()) return true;
-    if (!window) return false;
-    const std::vector<QPointer<QWidget>>& beneath = Stack().back().beneath;
-    return std::none_of(beneath.begin(), beneath.end(), [window](const QPointer<QWidget>& w) { return w == window; });
+// The modal window on top (a box, the about box, a running action's
+// dialog) when window lies beneath it: neither that window nor one opened
+// from it.
+QWidget* ModalAbove(const QWidget* window) {
+    QWidget* modal = QApplication::activeModalWidget();
+    for (const QWidget* w = window; w && modal; w = w->parentWidget())
+        if (w == modal) return nullptr;
+    return modal;
 }
+
+// Whether a click in window waits for the innermost running action: that
+// window was open when the action began. A click without a window follows
+// every running action.
+bool UnderRunning(const QWidget* window) {
+    if (Stack().empty()) return false;
+    if (!window) return true;
+    const std::vector<QPointer<QWidget>>& beneath = Stack().back().beneath;
+    return std::any_of(beneath.begin(), beneath.end(), [window](const QPointer<QWidget>& w) { return w == window; });
+}
+
+// Whether a click in window may run now as far as the windows above it go:
+// no modal window is open above it, and it is not beneath a running action.
+bool Above(const QWidget* window) { return !ModalAbove(window) && !UnderRunning(window); }
 
 bool Gone(const Pending& p) { return p.hadWindow && (!p.window || !p.window->isVisible()); }
 
@@ -81,6 +95,22 @@ public:
     }
 };
 QPointer<WindowWatch> gWatch;
+
+void Post();
+
+// A window that closes may be the modal window that clicks beneath it wait
+// for; they are looked at again once it has gone.
+class ModalWatch : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide && !Queue().empty() && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow())
+            QMetaObject::invokeMethod(this, [] { Post(); }, Qt::QueuedConnection);
+        return false;
+    }
+};
+QPointer<ModalWatch> gModalWatch;
 
 size_t WaitingIn(const QWidget* window) {
     return static_cast<size_t>(std::count_if(Queue().begin(), Queue().end(),
@@ -122,8 +152,6 @@ void Start(const std::string& name, const std::function<void()>& action) {
         Log(name + " failed");
     }
 }
-
-void Post();
 
 // Runs an action with the windows open now beneath it.
 void Begin(const std::string& name, const std::function<void()>& action) {
@@ -180,9 +208,18 @@ void Post() {
 }
 
 void Hook() {
+    if (!gModalWatch && QCoreApplication::instance()) {
+        gModalWatch = new ModalWatch(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(gModalWatch);
+    }
     if (gHooked) return;
     gHooked = true;
     BusyState::AddOnIdle([] { Post(); });
+}
+
+// What a click in window that may not run yet waits for.
+std::string HeldBy(const QWidget* window) {
+    return UnderRunning(window) ? Stack().back().name + " has ended" : "the window above it has closed";
 }
 
 }  // namespace
@@ -211,7 +248,7 @@ bool Run(QWidget* control, const std::string& name, std::function<void()> action
     if (BusyState::IsBusy())
         Log(name + " waits: the instrument is busy");
     else if (follows)
-        Log(name + " waits until " + Stack().back().name + " has ended");
+        Log(name + " waits until " + HeldBy(window));
     else
         Log(name + " waits behind an earlier action");
     Pending p;

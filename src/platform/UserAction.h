@@ -19,8 +19,10 @@
 // window it opened runs inside that window's loop as soon as the server is
 // free there, and the clicks of the windows beneath wait until the action
 // has returned. So no action frees or replaces what an open dialog uses.
-// While a waiting action is held back only by an action that runs, the
-// clients' requests are served meanwhile.
+// Likewise a window's clicks wait while any modal window above it is open
+// (a box, the about box), whoever opened it; a click in that window itself
+// runs. While a waiting action is held back only by an action that runs or
+// a window above it, the clients' requests are served meanwhile.
 //
 // While its action waits, the control is shown pressed and its window shows
 // a wait cursor; a second click on the same control replaces the waiting
@@ -36,12 +38,13 @@ class QWidget;
 namespace UserAction {
 
 // Runs action at once and returns true when the server is free and no
-// action waits or runs that it must follow; otherwise keeps it for later
-// and returns false. control is what the person clicked (its window owns
-// the action).
+// action waits or runs that it must follow, nor a modal window is open above
+// it; otherwise keeps it for later and returns false. control is what the
+// person clicked (its window owns the action).
 bool Run(QWidget* control, const std::string& name, std::function<void()> action);
 
-// Actions waiting now, those held back by a running action included.
+// Actions waiting now, those held back by a running action or a window
+// above theirs included.
 size_t Waiting();
 
 // True while an action waits that is to run as soon as the server is free:

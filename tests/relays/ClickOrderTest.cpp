@@ -4,7 +4,9 @@
 // during an exchange. The family dialog that Setup opens still takes its own
 // OK inside its loop, and the clients' requests that waited are served while
 // it is open. A driver library's panel that serves the event loop is never
-// unloaded under itself.
+// unloaded under itself. A change of the desktop session searches in its
+// turn as such a click does, and a click waits while a box is open above its
+// window.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -24,6 +26,8 @@
 
 #include "ExchangeScope.h"
 #include "InstrumentInterface.h"
+#include "Logo.h"
+#include "MyWorkWindow.h"
 #include "PostOffice.h"
 #include "PrivateFolders.h"
 #include "QMTEinstellung.h"
@@ -76,12 +80,52 @@ private:
     std::thread mThread;
 };
 
+// A copy of the fake driver library as the device "Fake One" of the
+// program folder's driver folder, its panel open for panelMs and serving
+// the event loop meanwhile.
+class FakeDriverFolder {
+public:
+    explicit FakeDriverFolder(int panelMs) {
+        const fs::path folder = fs::path(mProgram.Path()) / "Drivers" / "Ostelk" / "Fake One";
+        fs::create_directories(folder);
+        mLibrary = (folder / "Fake One.so").string();
+        fs::copy_file(FAKE_DRIVER_LIBRARY, mLibrary);
+        std::ofstream(mProgram.File("driver-settings")) << "panel_ms " << panelMs << "\n";
+        ::setenv("VIREON_PROGRAM_DIR", mProgram.Path().c_str(), 1);
+        ::setenv("FAKE_DRIVER_SETTINGS", mProgram.File("driver-settings").c_str(), 1);
+    }
+    ~FakeDriverFolder() {
+        ::unsetenv("FAKE_DRIVER_SETTINGS");
+        ::setenv("VIREON_PROGRAM_DIR", testsupport::PrivateProgramDir().c_str(), 1);
+    }
+    const std::string& Library() const { return mLibrary; }
+    // 1 while the panel is open, 0 when not, -1 while the library is not
+    // loaded: read from the library's own table.
+    std::function<int()> PanelOpen() const {
+        return [library = mLibrary] {
+            void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+            if (!module) return -1;
+            void* symbol = dlsym(module, "FakeGet");
+            int (*get)(const char*) = nullptr;
+            std::memcpy(&get, &symbol, sizeof get);
+            const int open = get ? get("panel_open") : -1;
+            dlclose(module);
+            return open;
+        };
+    }
+
+private:
+    testsupport::TempDir mProgram;
+    std::string mLibrary;
+};
+
 class ClickOrder : public ::testing::Test {
 protected:
     struct Ran {
         std::string action;
         bool talvexOpen;
         int panelOpen;
+        bool boxOpen;
     };
 
     void SetUp() override {
@@ -93,12 +137,12 @@ protected:
     void Serve() {
         ASSERT_TRUE(server.OpenPostOffice());
         PostOffice::Instance().ChangeReceiveFunction([this](TALVEXEvent& e) {
-            if (e.GetNumber() == 15) spectrumAsked.push_back({"15", TalvexDialogOpen(), panelOpen()});
+            if (e.GetNumber() == 15) spectrumAsked.push_back({"15", TalvexDialogOpen(), panelOpen(), false});
 
             MyApp::ReceiveFunction(e);
         });
         UserAction::SetObserver([this](const std::string& action) {
-            ran.push_back({action, TalvexDialogOpen(), panelOpen()});
+            ran.push_back({action, TalvexDialogOpen(), panelOpen(), dynamic_cast<Logo*>(QApplication::activeModalWidget()) != nullptr});
         });
         dialog = std::make_unique<QMTEinstellung>(nullptr, &server.App().GetConnectionController(), &Absent);
         dialog->show();
@@ -231,31 +275,8 @@ INSTANTIATE_TEST_SUITE_P(Clicks, ClickBeneathTheFamilyDialog,
 // still on the stack), and the client's request that waited is served while
 // the panel is open.
 TEST_F(ClickOrder, DisconnectWaitsUntilTheDriverLibrarysPanelHasClosed) {
-    testsupport::TempDir program;
-    const fs::path folder = fs::path(program.Path()) / "Drivers" / "Ostelk" / "Fake One";
-    fs::create_directories(folder);
-    const std::string library = (folder / "Fake One.so").string();
-    fs::copy_file(FAKE_DRIVER_LIBRARY, library);
-    std::ofstream(program.File("driver-settings")) << "panel_ms 1500\n";
-    ::setenv("VIREON_PROGRAM_DIR", program.Path().c_str(), 1);
-    ::setenv("FAKE_DRIVER_SETTINGS", program.File("driver-settings").c_str(), 1);
-    struct Restore {
-        ~Restore() {
-            ::unsetenv("FAKE_DRIVER_SETTINGS");
-            ::setenv("VIREON_PROGRAM_DIR", testsupport::PrivateProgramDir().c_str(), 1);
-        }
-    } restore;
-    // The library's own table, read while it is loaded.
-    panelOpen = [library] {
-        void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (!module) return -1;
-        void* symbol = dlsym(module, "FakeGet");
-        int (*get)(const char*) = nullptr;
-        std::memcpy(&get, &symbol, sizeof get);
-        const int open = get ? get("panel_open") : -1;
-        dlclose(module);
-        return open;
-    };
+    FakeDriverFolder drivers(1500);
+    panelOpen = drivers.PanelOpen();
 
     ASSERT_TRUE(server.ConnectDriverLibrary("Fake One"));
     Serve();
@@ -283,6 +304,200 @@ TEST_F(ClickOrder, DisconnectWaitsUntilTheDriverLibrarysPanelHasClosed) {
     for (const Ran& asked : spectrumAsked)
         EXPECT_EQ(asked.panelOpen, 1) << "the waiting request was held while the panel was open";
     EXPECT_FALSE(Connected());
+}
+
+// Where a session change comes: inside the family's window that Setup
+// opened, or during a client's exchange right behind a Setup click, both
+// waiting for that exchange.
+struct Change {
+    const char* name;
+    bool withSetup;
+    bool renamed;  // the driver library's file is renamed away while its panel is open
+};
+void PrintTo(const Change& c, std::ostream* out) { *out << c.name; }
+std::string ChangeName(const ::testing::TestParamInfo<Change>& info) { return info.param.name; }
+
+class SessionChange : public ClickOrder, public ::testing::WithParamInterface<Change> {
+protected:
+    // The main window, told of the settings dialog as the application does.
+    void OpenMainWindow() {
+        window = std::make_unique<MyWorkWindow>(nullptr, &server.App().GetConnectionController());
+        window->SetSetupDialog(dialog.get());
+    }
+    void ChangeSession() { window->TerminalServerStateChanged(MyWorkWindow::SessionInactive); }
+    // Setup clicked; with the parameter's withSetup during a client's
+    // exchange, the session change behind it.
+    void ClickSetup() {
+        if (!GetParam().withSetup) {
+            Click("setupButton");
+            return;
+        }
+        client->Ask();
+        DuringAnExchange([&] {
+            Click("setupButton");
+            ChangeSession();
+            EXPECT_EQ(UserAction::Waiting(), 2u) << "the session change did not wait for the exchange";
+        });
+    }
+    // The search lines of the log from a byte offset on.
+    std::vector<std::string> Searches(size_t from) const {
+        std::vector<std::string> lines;
+        for (const std::string& line : server.LogLines("Connect", from))
+            if (line == "Disconnected" || line.rfind("Search: ", 0) == 0) lines.push_back(line);
+        return lines;
+    }
+
+    std::unique_ptr<MyWorkWindow> window;
+};
+
+class SessionChangeUnderTheFamilyDialog : public SessionChange {};
+
+// Nothing is disconnected or searched while the Talvex dialog is open: the
+// session change's search runs once Setup has returned, and the dialog's OK
+// applies to the instrument it was opened for.
+TEST_P(SessionChangeUnderTheFamilyDialog, SearchesAfterTheDialogHasClosed) {
+    ASSERT_TRUE(server.ConnectSimulator(qmtsim::Spectrophotometer()));
+    Serve();
+    OpenMainWindow();
+    client = std::make_unique<SpectrumClient>(sandbox);
+    const std::shared_ptr<InstrumentInterface> instrument = server.App().GetInstrument();
+    const size_t log = server.LogSize();
+
+    bool changed = GetParam().withSetup, closing = false, sameInstrument = false;
+    std::vector<std::string> searchedWhileOpen = {"<not looked at>"};
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (!TalvexDialogOpen() || closing) return;
+        if (!changed) {
+            changed = true;
+            ChangeSession();
+            EXPECT_EQ(UserAction::Waiting(), 1u) << "the session change did not wait for the dialog";
+        }
+        // The client's request that waited with them is served in the dialog
+        // first, the session change still waiting.
+        if (client->Answered() < (GetParam().withSetup ? 1 : 0)) return;
+        // A later pass of the dialog's loop, after whatever the change
+        // posted: then the OK.
+        closing = true;
+        QMetaObject::invokeMethod(&driver, [&] {
+            sameInstrument = server.App().GetInstrument() == instrument;
+            searchedWhileOpen = Searches(log);
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* ok = modal ? modal->findChild<QAbstractButton*>("okButton") : nullptr;
+            ASSERT_NE(ok, nullptr);
+            ok->click();
+        }, Qt::QueuedConnection);
+    });
+    driver.start(2);
+
+    ClickSetup();
+    const bool ranAll = PumpUntil([&] { return ran.size() >= 3; });
+    driver.stop();
+
+    EXPECT_TRUE(searchedWhileOpen.empty()) << searchedWhileOpen.front();
+    EXPECT_TRUE(sameInstrument) << "the dialog was left over another instrument object";
+    ASSERT_TRUE(ranAll) << "ran " << ran.size();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Setup", "Talvex settings", "Session change"}));
+    EXPECT_FALSE(ran[2].talvexOpen) << "the session change ran inside the dialog";
+    EXPECT_FALSE(Searches(log).empty()) << "the session change did not search";
+    EXPECT_TRUE(Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, SessionChangeUnderTheFamilyDialog,
+                         ::testing::Values(Change{"InsideTheDialog", false, false},
+                                           Change{"WaitingWithSetup", true, false}),
+                         ChangeName);
+
+class SessionChangeUnderTheDriverPanel : public SessionChange {};
+
+// The library whose panel serves the event loop stays loaded while the
+// panel is open; the search that unloads it runs after the panel has
+// closed, also when the library cannot be loaded again (its code would
+// still be on the stack under a search inside the panel).
+TEST_P(SessionChangeUnderTheDriverPanel, SearchesAfterThePanelHasClosed) {
+    FakeDriverFolder drivers(1500);
+    panelOpen = drivers.PanelOpen();
+    ASSERT_TRUE(server.ConnectDriverLibrary("Fake One"));
+    Serve();
+    OpenMainWindow();
+    client = std::make_unique<SpectrumClient>(sandbox);
+    const size_t log = server.LogSize();
+
+    bool changed = GetParam().withSetup, looked = false;
+    std::vector<std::string> searchedWhileOpen = {"<not looked at>"};
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (looked || panelOpen() != 1) return;
+        if (GetParam().renamed) fs::rename(drivers.Library(), drivers.Library() + ".away");
+        if (!changed) {
+            changed = true;
+            ChangeSession();
+            EXPECT_EQ(UserAction::Waiting(), 1u) << "the session change did not wait for the panel";
+        }
+        looked = true;
+        // A later pass of the panel's loop, after whatever the change posted.
+        QMetaObject::invokeMethod(&driver, [&] { searchedWhileOpen = Searches(log); }, Qt::QueuedConnection);
+    });
+    driver.start(2);
+
+    ClickSetup();
+    const bool ranAll = PumpUntil([&] { return ran.size() >= 2; });
+    driver.stop();
+
+    EXPECT_TRUE(looked) << "the panel was not seen open";
+    EXPECT_TRUE(searchedWhileOpen.empty()) << searchedWhileOpen.front();
+    ASSERT_TRUE(ranAll) << "ran " << ran.size();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Setup", "Session change"}));
+    EXPECT_EQ(ran[1].panelOpen, 0) << "the session change ran while the panel was open";
+    EXPECT_FALSE(Searches(log).empty()) << "the session change did not search";
+    EXPECT_EQ(Connected(), !GetParam().renamed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, SessionChangeUnderTheDriverPanel,
+                         ::testing::Values(Change{"InsideThePanel", false, false},
+                                           Change{"InsideThePanelOfALibraryRenamedAway", false, true},
+                                           Change{"WaitingWithSetupForALibraryRenamedAway", true, true}),
+                         ChangeName);
+
+// Close clicked during an exchange waits; the about box opened meanwhile
+// lies above the settings dialog, so when the exchange ends inside the box's
+// loop Close still waits, and it runs once the box has closed: the dialog is
+// never hidden under an open box.
+TEST_F(ClickOrder, CloseWaitsUntilTheAboutBoxHasClosed) {
+    ASSERT_TRUE(server.ConnectSimulator(qmtsim::Spectrophotometer()));
+    Serve();
+
+    auto exchange = std::make_unique<ExchangeScope>("Test exchange");
+    ASSERT_FALSE(exchange->Refused());
+    Click("closeButton");
+    ASSERT_EQ(UserAction::Waiting(), 1u) << "Close did not wait for the exchange";
+
+    bool ended = false, waitedUnderTheBox = false, shownUnderTheBox = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* box = dynamic_cast<Logo*>(QApplication::activeModalWidget());
+        if (!box || ended) return;
+        ended = true;
+        exchange.reset();
+        // A later pass of the box's loop, after what the exchange's end
+        // posted; then the box closes.
+        QMetaObject::invokeMethod(&driver, [&, box] {
+            waitedUnderTheBox = UserAction::Waiting() == 1;
+            shownUnderTheBox = dialog->isVisible();
+            box->reject();
+        }, Qt::QueuedConnection);
+    });
+    driver.start(2);
+    Click("aboutButton");
+    driver.stop();
+    ASSERT_TRUE(ended) << "the about box was not seen open";
+    EXPECT_TRUE(waitedUnderTheBox) << "Close ran inside the about box";
+    EXPECT_TRUE(shownUnderTheBox) << "the settings dialog was hidden under the about box";
+
+    ASSERT_TRUE(PumpUntil([&] { return UserAction::Waiting() == 0 && !ran.empty(); }));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Close"}));
+    EXPECT_FALSE(ran[0].boxOpen);
+    EXPECT_FALSE(dialog->isVisible());
 }
 
 }  // namespace

@@ -206,9 +206,16 @@ TEST_F(SettingsDialogDuringAnExchange, ActionsDoWhatWasChosenAtTheClick) {
              dialog->findChild<QAbstractButton*>("searchButton")->click();
          },
          [&] {
-             ports->setCurrentIndex(ports->findData("COM2"));
-             rates->setCurrentIndex(rates->findText(rate == "2400" ? "4800" : "2400"));
+             // Chosen as a person does, so the dialog takes the choice at once.
+             auto choose = [](QComboBox* list, int index) {
+                 ASSERT_GE(index, 0);
+                 list->setCurrentIndex(index);
+                 emit list->activated(index);
+             };
+             choose(ports, ports->findData("COM2"));
+             choose(rates, rates->findText(rate == "2400" ? "4800" : "2400"));
              ASSERT_EQ(ports->currentData().toString(), "COM2");
+             ASSERT_EQ(dialog->GetModel().GetPortIndex(), ports->currentIndex());
          },
          [&](size_t log) {
              EXPECT_TRUE(Connected());

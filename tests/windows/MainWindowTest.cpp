@@ -41,7 +41,8 @@ protected:
         manager.UpdateConnected();
     }
 
-    // The settings dialog open over the main window; its search finds the
+    // The settings dialog open over the main window (shown, as while it
+    // runs: a session change belongs to it); its search finds the
     // instrument at COM3, 9600 baud.
     std::unique_ptr<QMTEinstellung> OpenDialogThatFindsCom3() {
         world.answer = [](unsigned short port, unsigned baud) { return port == 2 && baud == 9600; };
@@ -50,6 +51,7 @@ protected:
             std::make_unique<QMTEinstellung>(nullptr, &controller, [](int) { return SerialPort::PortProbe{}; });
         manager.SetConnectionParameters(ConnectionParameters(2, 9600));
         dialog->Refresh();
+        dialog->show();
         window->SetSetupDialog(dialog.get());
         return dialog;
     }
