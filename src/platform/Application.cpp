@@ -7,7 +7,9 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QWidget>
 #include <QSocketNotifier>
@@ -68,6 +70,14 @@ void RequestQuit(const std::string& why) {
     // Not quit(): that asks every window to close first, and a window that
     // refuses (the settings dialog while it searches) would cancel the quit.
     QCoreApplication::exit(0);
+    // Before the event loop runs, exit() ends no loop at all: a dialog of the
+    // start-up (the settings dialog, a box) ends as the loop would end it.
+    if (!gInExecute && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            if (dialog && dialog->isVisible() && dialog->isModal()) dialog->done(QDialog::Rejected);
+        }
+    }
 }
 
 int gSignalPipe[2] = {-1, -1};
@@ -103,20 +113,35 @@ void EndQuitRequest() {
     DrainSignalPipe();
 }
 
-void InstallSignalHandlers() {
+// Handlers first, from the first moment of the process: a signal before
+// the event loop sets the mark and leaves its byte in the pipe.
+void InstallSignalPipe() {
     if (gSignalPipe[0] >= 0) return;
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, qApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, [] {
-        const std::string names = DrainSignalPipe();
-        if (!names.empty()) RequestQuit(names);
-    });
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &sa, nullptr);
+}
+
+// Logs and serves the quit signals that came.
+void ServeSignalPipe() {
+    const std::string names = DrainSignalPipe();
+    if (!names.empty()) RequestQuit(names);
+}
+
+// Once the application object exists, every event pass serves the pipe.
+void WatchSignalPipe() {
+    static QPointer<QSocketNotifier> notifier;
+    if (notifier || gSignalPipe[0] < 0 || !QCoreApplication::instance()) return;
+    notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier.data(), &QSocketNotifier::activated, [] { ServeSignalPipe(); });
+}
+
+void InstallSignalHandlers() {
+    InstallSignalPipe();
+    WatchSignalPipe();
 }
 
 // A soft limit below the hard one only makes the process fail sooner: Qt
@@ -140,6 +165,17 @@ void Application::EnsureInstance(int& argc, char** argv) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    WatchSignalPipe();
+}
+
+void Application::HandleQuitSignals() { InstallSignalPipe(); }
+
+bool Application::HasDisplay() {
+    const QString platform = QGuiApplication::platformName();
+    if (platform == "offscreen" || platform == "minimal") return false;
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (display && *display) || (wayland && *wayland);
 }
 
 void Application::EnsureInstance() {
@@ -174,6 +210,8 @@ bool Application::IsInExecute() { return gInExecute; }
 int Application::Execute() {
     EnsureInstance();
     InstallSignalHandlers();
+    // A signal that came before anything served the pipe is logged here.
+    ServeSignalPipe();
     if (gQuitRequested) {
         // Asked before the loop ran: there is nothing to end.
         EndQuitRequest();
