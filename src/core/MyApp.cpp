@@ -109,8 +109,7 @@ int MyApp::Main(int argc, char** argv) {
     postOffice.ChangeReceiveFunction(&MyApp::ReceiveFunction);
     postOffice.SetInstrumentRule([this](const TALVEXEvent& event) { return NeedsInstrument(event); });
 
-    // A quit during the search asks nobody any more.
-    if (!IsSilentStart() && !Application::QuitRequested()) {
+    if (!IsSilentStart()) {
         LogStartup("Setup dialog");
         CloseStartupLogo();
         ShowSetupDialog();

@@ -7,7 +7,6 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
@@ -69,15 +68,8 @@ void RequestQuit(const std::string& why) {
     }
     // Not quit(): that asks every window to close first, and a window that
     // refuses (the settings dialog while it searches) would cancel the quit.
+    // It ends every loop that runs, a dialog's of the start-up too.
     QCoreApplication::exit(0);
-    // Before the event loop runs, exit() ends no loop at all: a dialog of the
-    // start-up (the settings dialog, a box) ends as the loop would end it.
-    if (!gInExecute && qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QDialog*>(widget);
-            if (dialog && dialog->isVisible() && dialog->isModal()) dialog->done(QDialog::Rejected);
-        }
-    }
 }
 
 int gSignalPipe[2] = {-1, -1};

@@ -39,8 +39,8 @@ public:
     static void Quit();
 
     // A quit request (SIGTERM, SIGINT, SIGHUP, Quit, the application window
-    // closed) holds until Execute returns; one that comes before it (during
-    // the start-up) also ends the modal dialogs that are open. Every wait for an instrument ends when it
+    // closed) holds until Execute returns; one during the start-up ends the
+    // dialog that is open, and no dialog opens after it. Every wait for an instrument ends when it
     // sees one, no exchange starts and no box waits for a person meanwhile,
     // so the loop ends within a second even during a long exchange. The
     // signals set it at once, before the event loop has served them.

@@ -103,6 +103,7 @@ TEST(ServerStartup, WithoutItsPostOfficeEndsBeforeTouchingAPort) {
 // with status 0 well before the search would have, its endpoint removed, its
 // log complete, and the port released: the next server opens it.
 enum class StartupPhase { Search, Dialog };
+void PrintTo(StartupPhase phase, std::ostream* out) { *out << (phase == StartupPhase::Search ? "search" : "dialog"); }
 
 class QuitDuringStartup : public ::testing::TestWithParam<std::tuple<int, StartupPhase>> {};
 
@@ -116,17 +117,17 @@ TEST_P(QuitDuringStartup, EndsTheServerWithStatusZeroAndReleasesThePort) {
     const std::string log = sandbox.ProcessLog();
     const auto logged = [&](const std::string& text) { return ReadFile(log).find(text) != std::string::npos; };
 
-    std::unique_ptr<Process> server;
+    // Started as a person starts it, with the settings dialog after the
+    // search: after a quit during the search it must not wait either.
+    ::setenv("VIREON_UNATTENDED", "0", 1);  // the sandbox puts it back
+    auto server = std::make_unique<Process>(BinDir() + "/qmtser", std::vector<std::string>{});
     if (phase == StartupPhase::Search) {
-        server = std::make_unique<Process>(BinDir() + "/qmtser", std::vector<std::string>{"-S"});
         // The first command of the search is on the line: the server waits
         // for the instrument.
         ASSERT_TRUE(WaitFor([&] { return logged("[Connect] Search: COM1, 9600") && logged("[Serial] WriteString"); },
                             20000))
             << ReadFile(log);
     } else {
-        ::setenv("VIREON_UNATTENDED", "0", 1);  // the sandbox puts it back
-        server = std::make_unique<Process>(BinDir() + "/qmtser", std::vector<std::string>{});
         ASSERT_TRUE(WaitFor([&] { return logged("[Startup] Setup dialog"); }, 20000)) << ReadFile(log);
         // Served from the dialog's loop: the start-up has not finished.
         EXPECT_EQ(Send({"5"}).out, "03\n");
@@ -144,8 +145,9 @@ TEST_P(QuitDuringStartup, EndsTheServerWithStatusZeroAndReleasesThePort) {
     EXPECT_NE(FindLogLine(lines, "Application", std::string("Quit requested: SIG") + ::sigabbrev_np(quitSignal)),
               std::string::npos)
         << ReadFile(log);
-    if (phase == StartupPhase::Search)
+    if (phase == StartupPhase::Search) {
         EXPECT_NE(FindLogLine(lines, "Connect", "Aborted: the server is quitting"), std::string::npos);
+    }
     EXPECT_EQ(lines.back().substr(24), "[Startup] Device disconnected");
     EXPECT_FALSE(std::filesystem::exists(sandbox.RuntimeDir() + "/QMTSER"));
 
