@@ -68,7 +68,8 @@ void RequestQuit(const std::string& why) {
     }
     // Not quit(): that asks every window to close first, and a window that
     // refuses (the settings dialog while it searches) would cancel the quit.
-    // It ends every loop that runs, a dialog's of the start-up too.
+    // exit() ends every loop that runs, a start-up dialog's too (the event
+    // loop proper has not started then).
     QCoreApplication::exit(0);
 }
 
