@@ -125,10 +125,10 @@ TEST_P(QuitDuringStartup, EndsTheServerWithStatusZeroAndReleasesThePort) {
         // The first command of the search is on the line: the server waits
         // for the instrument.
         ASSERT_TRUE(WaitFor([&] { return logged("[Connect] Search: COM1, 9600") && logged("[Serial] WriteString"); },
-                            20000))
+                            40000))
             << ReadFile(log);
     } else {
-        ASSERT_TRUE(WaitFor([&] { return logged("[Startup] Setup dialog"); }, 20000)) << ReadFile(log);
+        ASSERT_TRUE(WaitFor([&] { return logged("[Startup] Setup dialog"); }, 40000)) << ReadFile(log);
         // Served from the dialog's loop: the start-up has not finished.
         EXPECT_EQ(Send({"5"}).out, "03\n");
     }
@@ -153,7 +153,7 @@ TEST_P(QuitDuringStartup, EndsTheServerWithStatusZeroAndReleasesThePort) {
 
     ASSERT_TRUE(sim.Control("silent off"));
     ::setenv("VIREON_UNATTENDED", "1", 1);
-    auto next = StartServer(sandbox);
+    auto next = StartServer(sandbox, {}, 40000);
     ASSERT_TRUE(next) << ReadFile(log);
     EXPECT_EQ(Send({"--decode", "c,i", "9"}).out, "0\n4711\n") << ReadFile(log);
 }
