@@ -1,6 +1,7 @@
 #include "MyApp.h"
 
 #include <QWidget>
+#include <cstdio>
 
 #include "Application.h"
 #include "BusyState.h"
@@ -75,7 +76,10 @@ int MyApp::Main(int argc, char** argv) {
     if (!postOffice.IsCreated()) {
         LogStartup("No post office: the server ends");
         CloseStartupLogo();
-        MessageBox::ShowError(TextSegment("MyApp")[kNoPostOffice], MessageBox::OkOnly);
+        // Said on the terminal too: without a display the box is only logged.
+        const std::string why = TextSegment("MyApp")[kNoPostOffice];
+        std::fprintf(stderr, "%s: %s (exit status %d)\n", argv[0], why.c_str(), kExitNoPostOffice);
+        MessageBox::ShowError(why, MessageBox::OkOnly);
         Exit();
         return kExitNoPostOffice;
     }
@@ -133,7 +137,10 @@ int MyApp::Main(int argc, char** argv) {
     // answered 01 and its client let go now, not left to wait until the
     // instrument's port is closed (whose waits serve the event loop).
     postOffice.ClosePostOffice();
-    if (std::shared_ptr<InstrumentInterface> instrument = mInstrumentManager.GetInstrument()) instrument->Disconnect();
+    if (std::shared_ptr<InstrumentInterface> instrument = mInstrumentManager.GetInstrument()) {
+        LogStartup("Disconnecting device");
+        instrument->Disconnect();
+    }
     LogStartup("Device disconnected");
 
     mainWindow.reset();

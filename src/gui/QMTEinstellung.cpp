@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <exception>
 
+#include "Application.h"
 #include "ConnectionController.h"
 #include "Language.h"
 #include "LogFile.h"
@@ -383,7 +384,9 @@ void QMTEinstellung::BringToTop() {
 }
 
 int QMTEinstellung::Execute() {
-    if (MessageBox::IsUnattended()) return 0;
+    // Once the server quits nobody is asked: a quit served before the dialog
+    // was shown would not end it.
+    if (MessageBox::IsUnattended() || Application::QuitRequested()) return 0;
     return exec();
 }
 

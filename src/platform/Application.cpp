@@ -8,6 +8,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QWidget>
 #include <QSocketNotifier>
@@ -67,6 +68,8 @@ void RequestQuit(const std::string& why) {
     }
     // Not quit(): that asks every window to close first, and a window that
     // refuses (the settings dialog while it searches) would cancel the quit.
+    // exit() ends every loop that runs, a start-up dialog's too (the event
+    // loop proper has not started then).
     QCoreApplication::exit(0);
 }
 
@@ -103,20 +106,35 @@ void EndQuitRequest() {
     DrainSignalPipe();
 }
 
-void InstallSignalHandlers() {
+// Handlers first, from the first moment of the process: a signal before
+// the event loop sets the mark and leaves its byte in the pipe.
+void InstallSignalPipe() {
     if (gSignalPipe[0] >= 0) return;
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, qApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, [] {
-        const std::string names = DrainSignalPipe();
-        if (!names.empty()) RequestQuit(names);
-    });
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &sa, nullptr);
+}
+
+// Logs and serves the quit signals that came.
+void ServeSignalPipe() {
+    const std::string names = DrainSignalPipe();
+    if (!names.empty()) RequestQuit(names);
+}
+
+// Once the application object exists, every event pass serves the pipe.
+void WatchSignalPipe() {
+    static QPointer<QSocketNotifier> notifier;
+    if (notifier || gSignalPipe[0] < 0 || !QCoreApplication::instance()) return;
+    notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier.data(), &QSocketNotifier::activated, [] { ServeSignalPipe(); });
+}
+
+void InstallSignalHandlers() {
+    InstallSignalPipe();
+    WatchSignalPipe();
 }
 
 // A soft limit below the hard one only makes the process fail sooner: Qt
@@ -140,6 +158,17 @@ void Application::EnsureInstance(int& argc, char** argv) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    WatchSignalPipe();
+}
+
+void Application::HandleQuitSignals() { InstallSignalPipe(); }
+
+bool Application::HasDisplay() {
+    const QString platform = QGuiApplication::platformName();
+    if (platform == "offscreen" || platform == "minimal") return false;
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (display && *display) || (wayland && *wayland);
 }
 
 void Application::EnsureInstance() {
@@ -174,6 +203,8 @@ bool Application::IsInExecute() { return gInExecute; }
 int Application::Execute() {
     EnsureInstance();
     InstallSignalHandlers();
+    // A signal that came before anything served the pipe is logged here.
+    ServeSignalPipe();
     if (gQuitRequested) {
         // Asked before the loop ran: there is nothing to end.
         EndQuitRequest();

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QThread>
 #include <QWidget>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -96,10 +97,18 @@ int Run(const Request& r, QWidget* parent) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> gNobodyWatching {false};
+}
+
 bool IsUnattended() {
     const char* v = std::getenv("VIREON_UNATTENDED");
-    return v && std::strcmp(v, "1") == 0;
+    if (v && std::strcmp(v, "1") == 0) return true;
+    if (v && std::strcmp(v, "0") == 0) return false;
+    return gNobodyWatching;
 }
+
+void SetNobodyWatching(bool nobody) { gNobodyWatching = nobody; }
 
 int DefaultAnswer(int style) {
     if (IsYesNo(style)) return No;

@@ -8,7 +8,9 @@
 // With VIREON_UNATTENDED=1 each box's text is written to the process log
 // (section "MessageBox") and the default button answers at once: OK for
 // style 16, Cancel for 32, No for 64. So it is too once the server is asked
-// to quit (Application::QuitRequested). Tests install a scripted responder.
+// to quit (Application::QuitRequested), and in a program that nobody watches
+// (SetNobodyWatching) unless VIREON_UNATTENDED=0 asks for the boxes all the
+// same. Tests install a scripted responder.
 #include <functional>
 #include <string>
 
@@ -36,8 +38,13 @@ int ShowWarning(const std::string& text, int style, QWidget* parent = nullptr, c
 // The answer of the box's default button: No for 64, Cancel for 32, else OK.
 int DefaultAnswer(int style);
 
-// VIREON_UNATTENDED=1: no dialog may wait for a person.
+// No dialog may wait for a person: VIREON_UNATTENDED=1, or nobody watches
+// and VIREON_UNATTENDED is not 0.
 bool IsUnattended();
+// Whether nobody can see this program's windows (the server without a
+// display). Only the program itself knows: a test that opens dialogs on the
+// offscreen platform in process still gets them.
+void SetNobodyWatching(bool nobody);
 
 // Replaces the responder (empty: the Qt boxes, or the unattended rule).
 // Tests use it to answer boxes and to see what was shown.

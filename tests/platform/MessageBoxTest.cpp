@@ -22,6 +22,7 @@ protected:
     void TearDown() override {
         ::unsetenv("VIREON_UNATTENDED");
         MessageBox::SetResponder(nullptr);
+        MessageBox::SetNobodyWatching(false);
     }
     TempDir dir;
 };
@@ -76,6 +77,33 @@ TEST_F(MessageBoxTest, UnattendedOnlyWithOne) {
     MessageBox::SetResponder([&](const MessageBox::Request&) { return ++calls, MessageBox::Ok; });
     MessageBox::Show("x", MessageBox::OkOnly);
     EXPECT_EQ(calls, 1);
+}
+
+// Where nobody can see the boxes (the server without a display) they are
+// unattended unless VIREON_UNATTENDED=0 asks for them; "1" holds everywhere.
+TEST_F(MessageBoxTest, NobodyWatchingIsUnattendedUnlessAskedOtherwise) {
+    struct Case {
+        const char* variable;  // nullptr: unset
+        bool nobodyWatching;
+        bool unattended;
+    } cases[] = {{nullptr, false, false}, {nullptr, true, true}, {"0", true, false},
+                 {"0", false, false},     {"1", false, true},    {"1", true, true}};
+    for (const Case& c : cases) {
+        if (c.variable)
+            ::setenv("VIREON_UNATTENDED", c.variable, 1);
+        else
+            ::unsetenv("VIREON_UNATTENDED");
+        MessageBox::SetNobodyWatching(c.nobodyWatching);
+        int asked = 0;
+        if (!c.unattended) MessageBox::SetResponder([&](const MessageBox::Request&) { return ++asked, MessageBox::Yes; });
+        const std::string what = std::string(c.variable ? c.variable : "unset") + (c.nobodyWatching ? ", nobody" : "");
+        ASSERT_EQ(MessageBox::IsUnattended(), c.unattended) << what;  // else a real box would wait
+        // Unattended, the question is logged and answered No without a box.
+        EXPECT_EQ(MessageBox::Show("Go on?", MessageBox::YesNo), c.unattended ? MessageBox::No : MessageBox::Yes)
+            << what;
+        EXPECT_EQ(asked, c.unattended ? 0 : 1) << what;
+        MessageBox::SetResponder(nullptr);
+    }
 }
 
 // The Qt box: once it is open, act on it as a user would.

@@ -3,6 +3,7 @@
 // tries to start is refused before it touches the line or the device's
 // state, and the running command ends as it would have alone. A quit request
 // ends the pause between two commands at once.
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -208,15 +209,20 @@ TEST(QMTPause, QuitRequestEndsItAtOnce) {
     ConnectionParameters params(0, 9600);
     ASSERT_TRUE(dev.SearchPort(params));
 
-    // The event loop's passes inside the pause from the quit request on.
-    int passes = -1;
+    // The quit is requested from the first pass inside the pause.
     QTimer pass;
     QObject::connect(&pass, &QTimer::timeout, [&] {
-        if (!dev.pausing) return;
-        if (passes < 0) Application::Quit();
-        ++passes;
+        if (dev.pausing && !Application::QuitRequested()) Application::Quit();
     });
     pass.start(0);
+    // The event loop's passes inside the pause from the quit request on,
+    // counted as passes: a zero timer is no count of them, since the event
+    // dispatcher may deliver it twice in one pass (after an earlier test
+    // stopped a timer of its own with no pass between).
+    int passes = 0;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &pass, [&] {
+        if (dev.pausing && Application::QuitRequested()) ++passes;
+    });
     bool restarted = true;
     // The reset form writes and then pauses while the instrument restarts.
     QTimer::singleShot(0, [&] { restarted = dev.Command5A(1, 4, 5, 30); });

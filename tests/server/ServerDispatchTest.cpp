@@ -170,7 +170,8 @@ TEST(ServerDispatchByConnection, ClientBackUnderItsNameIsNotHeldByItsOldConnecti
             const char* p = std::getenv("QT_QPA_PLATFORM");
             platform = p ? p : "";
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            ::unsetenv("VIREON_UNATTENDED");  // the sandbox puts it back
+            // Attended although nobody sees it; the sandbox puts it back.
+            ::setenv("VIREON_UNATTENDED", "0", 1);
         }
         ~Attended() {
             if (platform.empty())

@@ -430,7 +430,13 @@ TEST_P(QuitDuringAnExchange, AnswersTheRequestsWaitingBehindIt) {
         EXPECT_EQ(reply.id, 1u);
         EXPECT_EQ(reply.block, std::vector<uint8_t>{1});
     }
-    EXPECT_TRUE(LogHas(sandbox, "PostOffice", "2 waiting requests answered 01: the post office closes"))
+    // Before the instrument is let go: the post office is closed first, so
+    // that nothing waiting can reach a handler (and start an exchange) from
+    // the event passes of the disconnect.
+    const std::vector<std::string> lines = ReadLines(sandbox.ProcessLog());
+    const size_t answered = FindLogLine(lines, "PostOffice", "2 waiting requests answered 01: the post office closes");
+    ASSERT_NE(answered, std::string::npos) << ReadFile(sandbox.ProcessLog());
+    EXPECT_NE(FindLogLine(lines, "Startup", "Disconnecting device", answered), std::string::npos)
         << ReadFile(sandbox.ProcessLog());
     EXPECT_EQ(ReadFile(sandbox.ProcessLog()).find("waiting messages dropped"), std::string::npos);
 }
