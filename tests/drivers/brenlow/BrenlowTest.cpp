@@ -53,18 +53,23 @@ std::string FakePort() { return Export<const char* (*)()>("FakePort")(); }
 // A held initialisation lasts until it is let go.
 void FakeHoldInit(bool held) { Export<void (*)(int)>("FakeHoldInit")(held); }
 
-void ReleaseLibrary() {
-    while (InstrumentWrapper().GetReferenceCount() > 0) InstrumentWrapper().Unload();
+// Leaves the wrapper with no library loaded. Unload never releases a library
+// without the count exports (the bare one); only the next Load replaces it.
+// So a counting library takes its place and is released in turn.
+void ReleaseLibrary(const std::string& counting) {
+    CInstrumentWrapper& w = InstrumentWrapper();
+    while (w.GetReferenceCount() > 0) w.Unload();
+    if (w.GetReferenceCount() < 0 && w.Load(counting.c_str()) == 1) w.Unload();
 }
 
 class BrenlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ReleaseLibrary();
         ::setenv("VIREON_PROGRAM_DIR", mDir.Path().c_str(), 1);
         Install(FAKE_DRIVER_LIBRARY, "Fake One");
         Install(FAKE_BARE_LIBRARY, "Bare");
         gFakePath = LibraryPath("Fake One");
+        ReleaseLibrary(gFakePath);
         UserConfig::Create(mDir.File("QMTSER.ini"));
         LogFile::Instance().SetPath(mDir.File("QMTSER.log"));
         std::ofstream(mDir.File("Device.en.txt"))
@@ -79,7 +84,7 @@ protected:
     void TearDown() override {
         MessageBox::SetResponder({});
         Text::FreeResources();
-        ReleaseLibrary();
+        ReleaseLibrary(gFakePath);
         ::setenv("VIREON_PROGRAM_DIR", testsupport::PrivateProgramDir().c_str(), 1);
     }
     void Install(const std::string& library, const std::string& name) {

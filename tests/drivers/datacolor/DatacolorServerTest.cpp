@@ -171,8 +171,13 @@ TEST_F(DatacolorServer, SilentInstrumentIsReportedToStateClients) {
         << ReadFile(sandbox.ProcessLog());
     auto listener = Listen("STATEAPP", "47", {"--count", "2", "--timeout", "100000"});
     ASSERT_TRUE(listener);
+    // The registration is answered before its own notice, which asks the
+    // instrument: silenced before that, it would rightly be reported silent.
+    ASSERT_TRUE(WaitFor([&] { return listener->Out().find('\n') != std::string::npos; }, 20000))
+        << ReadFile(sandbox.ProcessLog());
+    ASSERT_EQ(listener->Out(), "44 00\n");
     ASSERT_TRUE(sim->Control("silent on"));
-    // Connected until then (the registration's own notice), not since.
+    // Connected until then, not since.
     EXPECT_EQ(listener->Finish(110000), "44 00\n44 02\n") << ReadFile(sandbox.ProcessLog());
     EXPECT_EQ(Send({"28"}).out, "01\n");
 }
