@@ -316,11 +316,14 @@ TEST_F(OrvanaServer, EveryPressAmongAClientsRequestsIsOneNotice) {
 // A T72 trigger that leaves a status line behind (it reads as a press when
 // the spectrum request clears the input) and whose spectrum request then
 // times out: the request fails, and no poll turns the leftover into a notice.
+// The spectrum comes 5.25 s late: 1.25 s past the 4-s wait, so a server that
+// starts its wait late on a loaded machine still gives up first, and 1.25 s
+// inside the time a late reply is owed for after it gave up.
 TEST_F(OrvanaServer, T72FailedTriggerLeavesNoPress) {
     StartSettled({"--model", "T72"});
     EXPECT_TRUE(sim->Control("reply RM <00>\\r\\n<00>\\r\\n"));
     EXPECT_EQ(Notices(9000, [&] {
-                  EXPECT_TRUE(sim->Control("late 04GF 4500"));
+                  EXPECT_TRUE(sim->Control("late 04GF 5250"));
                   EXPECT_EQ(Send({"28"}).out, "01\n");
               }),
               0);
