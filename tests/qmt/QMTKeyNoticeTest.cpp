@@ -1,5 +1,6 @@
 // The scanning table's key notice, read by the measurement adapter between
-// commands: it ends with the byte 0x10 or with a line end.
+// commands: it ends with the byte 0x10 or with a line end. One that another
+// exchange meets on the line is kept for the adapter's next poll.
 #include <functional>
 #include <gtest/gtest.h>
 
