@@ -47,6 +47,8 @@ public:
     String GetPortName() override { return "COM1:"; }
     int GetPortNumber() override { return 0; }
     void ClearInput() override {}
+    // Nothing is cleared, so nothing is taken out: every byte is the readers'.
+    String TakeWaitingInput() override { return {}; }
     void Close() override {}
     bool Empty() const { return mInput.empty(); }
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "ExchangeScope.h"
 #include "InstrumentException.h"
 #include "QMTxx.h"
 #include "TalvexInstrument.h"
@@ -49,32 +50,34 @@ void TalvexMeasurement::TriggerMeasurement() {
 
 bool TalvexMeasurement::PollScanTableKey() {
     if (!mDevice->HasScanTable()) return false;
+    // The poll reads the line and takes what the device kept: never inside
+    // another exchange's wait.
+    ExchangeScope exchange("Talvex key poll");
+    if (exchange.Refused()) return false;
     std::shared_ptr<CommunicationPort> port = mDevice->GetPort();
     if (!port) return false;
 
-    bool colon = false;
+    // Every byte read goes to the device's notice scan, which also holds
+    // the presses that earlier exchanges met on the line.
     char ch = 0;
+    bool colon = false;
     for (int i = 0; i < kMaxSkippedChars && !port->ReadChar(ch, 0, 0); ++i) {
+        mDevice->ExamineInput(&ch, 1);
         if (ch == ':') {
             colon = true;
             break;
         }
     }
-    if (!colon) return false;
-
     // The notice ends with the byte 0x10 or, like every other frame, with
     // CR LF; either ends the read.
-    String text;
-    for (;;) {
-        if (port->ReadChar(ch, 200, 0) || static_cast<int>(text.size()) >= kMaxSkippedChars) return false;
-        text += ch;
+    for (int i = 0; colon && i < kMaxSkippedChars && !port->ReadChar(ch, 200, 0); ++i) {
+        mDevice->ExamineInput(&ch, 1);
         if (ch == '\x10' || ch == '\n') break;
     }
-    if (text.size() > 5 && text.compare(0, 4, "D182") == 0 && (static_cast<unsigned char>(text[5]) & 1)) {
-        mDevice->ScanCommand25(1);
-        return true;
-    }
-    return false;
+    // One press a poll; the table is told it was taken.
+    if (!mDevice->TakeKeyPress()) return false;
+    mDevice->ScanCommand25(1);
+    return true;
 }
 
 bool TalvexMeasurement::IsMeasurementAvailable() {

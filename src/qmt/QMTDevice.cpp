@@ -199,6 +199,7 @@ bool QMTDevice::WriteCommand(const char* text) {
     ExchangeScope exchange("QMT write");
     if (exchange.Refused()) return false;
     mLastCommandWas07 = std::strcmp(text, ";07") == 0;
+    mLastCommandReadsKey = std::strcmp(text, ";D022") == 0 || std::strcmp(text, ";D023") == 0;
     if (!mPort) return false;
 
     size_t preamble = 0;
@@ -210,6 +211,9 @@ bool QMTDevice::WriteCommand(const char* text) {
     std::string frame(preamble, '\xFF');
     frame += text;
     frame += "\r\n";
+    // A key notice may be among what waits: it is read before the clear.
+    const String waiting = mPort->TakeWaitingInput();
+    ExamineInput(waiting.data(), waiting.size());
     mPort->ClearInput();
     return mPort->WriteString(frame.data(), static_cast<int>(frame.size()));
 }
@@ -232,33 +236,45 @@ bool QMTDevice::ReadReply(char* buffer, bool wakeOnTimeout) {
         return false;
     };
     char ch = 0;
-    // Bytes read that belong to no returned frame.
+    // Bytes read that belong to no returned frame. Each is examined for a
+    // key notice, in the order read.
     int skipped = 0;
     for (;;) {
-        // Anything before the ':' is noise on the line.
+        // Anything before the ':' is noise on the line, or the rest of a
+        // notice whose start came before the command.
         do {
             if (mPort->ReadChar(ch, mCurrentTimeout, 0)) return timedOut();
-            if (ch != ':' && ++skipped > MaxSkippedBytes) return timedOut();
+            if (ch != ':') {
+                ExamineInput(&ch, 1);
+                if (++skipped > MaxSkippedBytes) return timedOut();
+            }
         } while (ch != ':');
 
         for (;;) {
-            char id[2];
-            for (char& c : id)
-                if (mPort->ReadChar(c, mCurrentTimeout, 0)) return timedOut();
+            char id[3] = {':', 0, 0};
+            for (int i = 1; i < 3; ++i) {
+                if (mPort->ReadChar(id[i], mCurrentTimeout, 0)) {
+                    ExamineInput(id, static_cast<size_t>(i));
+                    return timedOut();
+                }
+            }
             // The instrument sends status frames on its own; only the status
             // command itself may take one as its reply.
-            if (id[0] == '1' && id[1] == '2' && !mLastCommandWas07) {
+            if (id[1] == '1' && id[2] == '2' && !mLastCommandWas07) {
+                ExamineInput(id, 3);
                 skipped += 3;
                 break;
             }
 
             int length = 0;
-            buffer[length++] = id[0];
             buffer[length++] = id[1];
+            buffer[length++] = id[2];
             bool restart = false;
             for (;;) {
                 if (mPort->ReadChar(ch, mCurrentTimeout, 0)) {
                     buffer[length] = '\0';
+                    ExamineInput(id, 1);
+                    ExamineInput(buffer, static_cast<size_t>(length));
                     return timedOut();
                 }
                 if (ch == ':') {
@@ -273,17 +289,57 @@ bool QMTDevice::ReadReply(char* buffer, bool wakeOnTimeout) {
                 buffer[length++] = ch;
                 if (ch == '\r' || ch == '\n') break;
             }
-            if (!restart) {
-                buffer[length] = '\0';
+            buffer[length] = '\0';
+            // A key notice is never the reply: the reply comes after it.
+            const bool notice = !restart && IsKeyNotice(buffer);
+            if (!restart && !notice) {
+                mInInputFrame = false;
                 return true;
             }
+            ExamineInput(id, 1);
+            ExamineInput(buffer, static_cast<size_t>(length));
             skipped += length + 1;
             if (skipped > MaxSkippedBytes) {
                 buffer[0] = '\0';
                 return timedOut();
             }
+            if (notice) break;
         }
     }
+}
+
+bool QMTDevice::IsKeyNotice(const char* frame) const {
+    return !mLastCommandReadsKey && std::strncmp(frame, "D182", 4) == 0;
+}
+
+bool QMTDevice::ExamineInput(const char* data, size_t length) {
+    bool ended = false;
+    for (size_t i = 0; i < length; ++i) {
+        const char ch = data[i];
+        if (ch == ':') {
+            mInputFrame.clear();
+            mInInputFrame = true;
+        } else if (!mInInputFrame) {
+            continue;
+        } else if (ch == '\x10' || ch == '\r' || ch == '\n') {
+            mInInputFrame = false;
+            if (mInputFrame.compare(0, 4, "D182") == 0) {
+                ended = true;
+                if (mInputFrame.size() > 5 && (static_cast<unsigned char>(mInputFrame[5]) & 1)) ++mKeyPresses;
+            }
+        } else if (mInputFrame.size() < static_cast<size_t>(BufferSize)) {
+            mInputFrame += ch;
+        } else {
+            mInInputFrame = false;  // longer than any frame
+        }
+    }
+    return ended;
+}
+
+bool QMTDevice::TakeKeyPress() {
+    if (mKeyPresses == 0) return false;
+    --mKeyPresses;
+    return true;
 }
 
 int QMTDevice::SetTimeout(int ms) {
@@ -321,8 +377,29 @@ bool QMTDevice::NextWakeMode() {
 // ---- identification and search ---------------------------------------------
 
 bool QMTDevice::ReadLine(String& text, int timeoutMs) {
-    text.clear();
-    return !mPort->ReadString(text, timeoutMs, '\r', 0);
+    for (size_t read = 0; read <= static_cast<size_t>(MaxSkippedBytes);) {
+        text.clear();
+        if (mPort->ReadString(text, timeoutMs, '\r', 0)) {
+            ExamineInput(text.data(), text.size());
+            return false;
+        }
+        read += text.size();
+        // The answer is the first frame that is no key notice.
+        size_t answer = text.find(':');
+        while (answer != String::npos && IsKeyNotice(text.c_str() + answer + 1)) answer = text.find(':', answer + 1);
+        const bool notice = ExamineInput(text.data(), answer == String::npos ? text.size() : answer);
+        if (answer != String::npos) {
+            mInInputFrame = false;
+            const size_t after = text.find(':', answer + 1);
+            if (after != String::npos) ExamineInput(text.data() + after, text.size() - after);
+            text.erase(0, answer);
+            return true;
+        }
+        // Only key notices: the answer is still to come. A line without any
+        // frame is the caller's to judge.
+        if (!notice) return true;
+    }
+    return false;
 }
 
 bool QMTDevice::Identify() {
@@ -387,6 +464,9 @@ bool QMTDevice::SearchPort(ConnectionParameters& params) {
     ExchangeScope exchange("QMT search");
     if (exchange.Refused()) return false;
     mWakeMode = 1;
+    // Presses seen on an earlier connection are not this one's.
+    mKeyPresses = 0;
+    mInInputFrame = false;
     for (unsigned short port : params.GetPorts()) {
         for (unsigned baud : params.GetBaudRates()) {
             ReleasePort();

@@ -14,11 +14,11 @@ public:
     // Size of the command and reply buffers, terminator included.
     static constexpr int BufferSize = 4096;
     // The reply reader drops bytes outside a frame (noise before the ':',
-    // unsolicited status frames, frames cut off by a new ':'). After this
-    // many dropped bytes of one reply it gives up as on a time-out: a line
-    // that never stops sending other bytes must not hold the server. Four
-    // times the longest frame, far above the few stray bytes and status
-    // frames that come before a real reply.
+    // unsolicited status frames and key notices, frames cut off by a new
+    // ':'). After this many dropped bytes of one reply it gives up as on a
+    // time-out: a line that never stops sending other bytes must not hold
+    // the server. Four times the longest frame, far above the few stray
+    // bytes and status frames that come before a real reply.
     static constexpr int MaxSkippedBytes = 4 * BufferSize;
 
     QMTDevice();
@@ -56,12 +56,24 @@ public:
     bool DecodeFloats(float* values, int count);
 
     bool SendCommand();
+    // Reads what waits on the line (a key notice among it is kept), clears
+    // the input and writes the frame.
     bool WriteCommand(const char* text);
     bool ReceiveReply();
     // buffer must hold BufferSize bytes. Fails on a time-out and after
     // MaxSkippedBytes dropped bytes.
     bool ReadReply(char* buffer, bool wakeOnTimeout);
     bool IsEndOfReply() const;
+
+    // The scanning table sends its key notice (':', "D182", a byte whose
+    // low bit is the key, ended by 0x10 or a line end) whenever the key is
+    // pressed, also while an exchange runs. Every byte the family reads from
+    // the line and takes for no reply comes here, in the order read: a key
+    // press among them is kept until TakeKeyPress. True when a key notice
+    // ended in these bytes (pressed or not).
+    bool ExamineInput(const char* data, size_t length);
+    // One kept key press, taken; false when none is kept.
+    bool TakeKeyPress();
 
     int SetTimeout(int ms);
     int SetWakeMode(int mode);
@@ -106,6 +118,8 @@ protected:
     int mCurrentTimeout = 6000;
     int mWakeMode = 1;
     bool mLastCommandWas07 = false;
+    // ";D022" and ";D023" are answered with the notice's own id and kind.
+    bool mLastCommandReadsKey = false;
     int MinimalTimeout = 200;
     int PosBuffer = 0;
     ConnectionParameters mSearchList;
@@ -120,6 +134,15 @@ protected:
 
 private:
     bool Append(const char* hex, int length);
-    // Reads one line with ReadString and keeps what follows its first ':'.
+    // A frame (from its id on) that is a key notice, not the running
+    // command's reply.
+    bool IsKeyNotice(const char* frame) const;
+    // The frame the key notice scan is in: the text after its ':'.
+    std::string mInputFrame;
+    bool mInInputFrame = false;
+    int mKeyPresses = 0;
+    // Reads one line with ReadString and keeps what follows its last ':';
+    // a key notice before that, or on a line of its own, is examined and
+    // the next line read.
     bool ReadLine(String& text, int timeoutMs);
 };

@@ -15,5 +15,8 @@ public:
     virtual String GetPortName() = 0;
     virtual int GetPortNumber() = 0;
     virtual void ClearInput() = 0;
+    // Everything received and not yet read, taken out of the port without
+    // waiting for more: what a caller examines before it clears the input.
+    virtual String TakeWaitingInput() = 0;
     virtual void Close() = 0;
 };

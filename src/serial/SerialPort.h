@@ -74,6 +74,10 @@ public:
     String GetPortName() override;
     int GetPortNumber() override;
     void ClearInput() override;
+    // Everything already received and not yet read, taken out of the port
+    // without serving the GUI queue. Bytes arriving meanwhile are taken for a
+    // few character times at most; a line that keeps streaming is left there.
+    std::string TakeWaitingInput() override;
     void Close() override;
 
     bool Open();
@@ -125,10 +129,6 @@ protected:
     // so a held line never outlives one command. Returns false.
     bool ReleaseHeldWrite(size_t done, size_t length, const std::string& why);
     void WriteTraffic(const char* data, size_t length);
-    // Everything already received and not yet read, taken out of the port
-    // without serving the GUI queue. Bytes arriving meanwhile are taken for a
-    // few character times at most; a line that keeps streaming is left there.
-    std::string TakeWaitingInput();
 
 private:
     std::shared_ptr<std::ofstream> mTrafficLog;

@@ -25,6 +25,8 @@ public:
     String GetPortName() override { return mHost; }
     int GetPortNumber() override { return -1; }
     void ClearInput() override {}
+    // Nothing is ever cleared here, so nothing needs taking out first.
+    String TakeWaitingInput() override { return {}; }
     void Close() override;
 
     bool IsConnected() const { return mSocket >= 0; }

@@ -78,12 +78,17 @@ public:
         mInput.insert(mInput.end(), reply.begin(), reply.end());
         return true;
     }
-    // Bytes that arrive unasked after the next write's purge.
+    // Bytes that arrive unasked, waiting for the next read or write.
     void Inject(const std::string& bytes) { mInput.insert(mInput.end(), bytes.begin(), bytes.end()); }
     int GetBaudRate() override { return mBaud; }
     String GetPortName() override { return "COM" + std::to_string(mPort + 1); }
     int GetPortNumber() override { return mPort; }
     void ClearInput() override { mInput.clear(); }
+    String TakeWaitingInput() override {
+        String waiting(mInput.begin(), mInput.end());
+        mInput.clear();
+        return waiting;
+    }
     void Close() override { mClosed = true; }
 
 private:

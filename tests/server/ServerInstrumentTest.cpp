@@ -368,6 +368,20 @@ TEST_F(ServerWithSimulator, DeviceStateBroadcastTellsEachRemainingClientOnceWhen
     EXPECT_TRUE(server->Running()) << server->Describe();
 }
 
+// The table's key, pressed while a client's request is in the instrument's
+// hands (its notice comes after the command and before the reply), reaches
+// the applications once, and the request gets its answer.
+TEST_F(ServerWithSimulator, ScanningTableKeyDuringARequestIsPushedOnce) {
+    Start({"--profile", "scan"});
+    auto listener = Listen("LISTENER", "45,82", {"--count", "2", "--timeout", "8000"});
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(sim->Control("key before-reply"));
+    // The serial number 70001 of the table, as its low and high words.
+    EXPECT_EQ(Send({"--decode", "c,i,i", "77"}).out, "0\n4465\n1\n");
+    // Fewer than the two notices it waits for: exit code 3.
+    EXPECT_EQ(listener->Finish(20000, 3), "81\n") << listener->Err();
+}
+
 // A quit signal ends the exchange that runs. The instrument keeps silent to a
 // scanning-table move, whose reply may take 30 s; the signal during that
 // wait fails the move (its client is answered 1), and the server ends with

@@ -69,8 +69,10 @@ bool QMTSimRunner::Control(const std::string& command) {
     in >> word >> arg;
     if (word == "measure") {
         TakeMeasurement();
-    } else if (word == "key") {
+    } else if (word == "key" && arg.empty()) {
         PressKey();
+    } else if (word == "key" && arg == "before-reply") {
+        With([](QMTSimulator& s) { s.SendBeforeNextReply(s.PressKey()); });
     } else if (word == "status") {
         SendStatusFrame();
     } else if (word == "silent" && (arg == "on" || arg == "off")) {

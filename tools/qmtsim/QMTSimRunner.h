@@ -33,7 +33,9 @@ public:
     void SendStatusFrame();
     void HangUp() { mLine.HangUp(); }
 
-    // One control command ("measure", "key", "status", "silent on|off",
+    // One control command ("measure", "key", "key before-reply" (the key is
+    // pressed while the next command is served: its notice goes out between
+    // that command and its answer), "status", "silent on|off",
     // "error N", "table-error N", "hangup", "pace on|off", "delay MS",
     // "traffic": prints "traffic RECEIVED SENT", the byte counts so far);
     // false for an unknown one.

@@ -313,6 +313,14 @@ std::string QMTSimulator::HandleLine(const std::string& line) {
         cmd.push_back(static_cast<uint8_t>(hi << 4 | lo));
     }
     mCommands.push_back(line);
+    // What the instrument sent on its own while it took the command goes
+    // out before the answer.
+    std::string before = std::move(mBeforeReply);
+    mBeforeReply.clear();
+    return before + Answer(cmd);
+}
+
+std::string QMTSimulator::Answer(const std::vector<uint8_t>& cmd) {
     if (mSilent) return {};
     if (!cmd.empty()) {
         int key = cmd[0] == 0xD0 && cmd.size() > 1 ? (0xD000 | cmd[1]) : cmd[0];

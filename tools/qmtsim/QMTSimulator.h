@@ -71,6 +71,9 @@ public:
     // A command with this opcode (or 0xD0 sub-code when above 0xFF: 0xD000 |
     // sub) is swallowed and the line is to be hung up; -1 = never.
     void SetHangUpOn(int opcode) { mHangUpOn = opcode; }
+    // Bytes the instrument sends on its own after the next command has
+    // arrived and before its answer (a notice sent while it works).
+    void SendBeforeNextReply(const std::string& bytes) { mBeforeReply += bytes; }
     // A command with this opcode (or 0xD0 sub-code as above) is received but
     // never answered; the line stays up. -1 = none.
     void SetUnansweredOn(int opcode) { mUnansweredOn = opcode; }
@@ -107,6 +110,8 @@ public:
 
 private:
     std::string HandleLine(const std::string& line);
+    // The answer to a received command (silence, a queued reply, ...).
+    std::string Answer(const std::vector<uint8_t>& cmd);
     std::string Handle(const std::vector<uint8_t>& cmd);
     std::string HandleTable(const std::vector<uint8_t>& cmd);
     std::string HandleStore(const std::vector<uint8_t>& cmd);
@@ -120,6 +125,7 @@ private:
     uint8_t mExecutionError = 0;
     uint8_t mTableError = 0;
     std::deque<std::string> mQueued;
+    std::string mBeforeReply;
     int mHangUpOn = -1;
     int mUnansweredOn = -1;
     bool mHangUpRequested = false;

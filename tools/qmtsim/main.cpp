@@ -11,7 +11,9 @@
 //
 // The first line on standard output is the device path to open. Lines on
 // standard input steer the instrument while it runs: "measure" (a measurement
-// taken at the instrument), "key" (the scanning table's key), "status" (an
+// taken at the instrument), "key" (the scanning table's key), "key
+// before-reply" (the key, pressed while the next command is served: its
+// notice comes between that command and its answer), "status" (an
 // unsolicited status frame), "silent on|off", "error N", "table-error N",
 // "hold on|off" (holds the server's output as a flow-control stop does),
 // "hangup", "pace on|off" (replies at the line's rate, 10 bits a byte, as on
