@@ -191,9 +191,9 @@ TEST_F(ServerWithSimulator, EarlyModelIsFoundByTheProbeAndServes) {
 
 // The scanning table's key reaches the applications registered for
 // measurements while one is registered for the table (82). The key is
-// pressed once the idle run's first device-state check is over: a press that
-// reaches the line during a check is cleared away with the input before the
-// check's command, and the next check is 30 s away.
+// pressed once the idle run's first device-state check is over, so that it
+// finds a quiet line (the next check is 30 s away); a press that meets an
+// exchange is the next test's case.
 TEST_F(ServerWithSimulator, ScanningTableKeyIsPushedAsNotice81) {
     Start({"--profile", "scan"});
     ASSERT_TRUE(WaitFor([&] { return LogHas(sandbox, "Communication", "Device state: connected"); }, 10000))
