@@ -193,7 +193,7 @@ TEST_F(ServerWithSimulator, EarlyModelIsFoundByTheProbeAndServes) {
 // measurements while one is registered for the table (82). The key is
 // pressed once the idle run's first device-state check is over, so that it
 // finds a quiet line (the next check is 30 s away); a press that meets an
-// exchange is the next test's case.
+// exchange is ScanningTableKeyDuringARequestIsPushedOnce.
 TEST_F(ServerWithSimulator, ScanningTableKeyIsPushedAsNotice81) {
     Start({"--profile", "scan"});
     ASSERT_TRUE(WaitFor([&] { return LogHas(sandbox, "Communication", "Device state: connected"); }, 10000))
