@@ -411,8 +411,10 @@ TEST_F(TransportTest, LargeFrameFaultsItsMemoryInOnce) {
     bytes.insert(bytes.end(), request.begin(), request.end());
     std::optional<bool> intact;  // judged in place: a copy would fault pages of its own
     server->ChangeReceiveFunction([&](TALVEXEvent& e) {
-        if (e.GetNumber() == 43)
-            intact = e.GetData().Size() == block.size() && std::memcmp(e.GetData().Data(), block.data(), block.size()) == 0;
+        if (e.GetNumber() == 43) {
+            const MyMemoryBlock& data = e.GetData();
+            intact = data.Size() == block.size() && std::memcmp(data.Data(), block.data(), block.size()) == 0;
+        }
         server->CommunicationReceiveFunction(e);
     });
     RawClient raw(kServer);
