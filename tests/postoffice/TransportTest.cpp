@@ -422,9 +422,10 @@ TEST_F(TransportTest, LargeFrameFaultsItsMemoryInOnce) {
     ASSERT_TRUE(raw.Write(bytes));
     ASSERT_TRUE(PumpUntil([&] { return intact.has_value(); }, 20000));
     // The frame's pages, and as many again for its block handed to the
-    // handler; grown by doubling it would take about three times its pages.
+    // handler (a little more with the sanitizers' shadow memory); grown by
+    // doubling, the frame took about four times its pages.
     const long framePages = static_cast<long>(kMaxBlock / static_cast<size_t>(::sysconf(_SC_PAGESIZE)));
-    EXPECT_LT(FaultedPages() - before, 5 * framePages / 2);
+    EXPECT_LT(FaultedPages() - before, 3 * framePages);
     EXPECT_TRUE(*intact);
     auto answer = raw.WaitFrame(kAnswer, 20000);
     ASSERT_TRUE(answer);
