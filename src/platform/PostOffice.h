@@ -127,6 +127,11 @@ public:
     // another back no longer than one that floods small ones. Far above a
     // batch of small frames, so their turns are not cut short.
     static constexpr size_t kReadBatchBytes = size_t{64} << 10;
+    // Bytes of fresh memory one turn's reads may take at most: every fresh
+    // page costs a fault, far dearer than the bytes themselves, so many
+    // connections starting large frames at once make many short passes of
+    // the event loop, not a few long ones.
+    static constexpr size_t kReadBatchFresh = size_t{16} << 10;
     // Messages delivered at once even while busy.
     static bool IsAlwaysDispatched(long number) { return DispatchQueue::IsAlwaysDispatched(number); }
     // Messages of one connection that may wait for the instrument at a time.
@@ -324,7 +329,7 @@ private:
     static void OnBusyIdle();
 
     std::unique_ptr<QObject> mContext;  // receiver of notifier and deferred calls
-    QTimer* mDeadlineTimer;             // hello and stall times (a child of mContext)
+    QTimer* mDeadlineTimer;             // hello and stall times, idle input buffers (a child of mContext)
     std::chrono::steady_clock::time_point mDeadlineDue;
     String mName;
     String mEndpoint;

@@ -1,5 +1,5 @@
-// Bounds of input: the total of incomplete frames, the hello time and the
-// stall timer.
+// Bounds of input: the total of incomplete frames, the hello time, the
+// stall timer, and large input buffers given back after a pause.
 #include "PostOffice.h"
 
 #include <QTimer>
@@ -61,6 +61,13 @@ void PostOffice::CheckDeadlines() {
                 continue;
             }
             next = std::min(next, due);
+        }
+        if (c->inEnd == 0 && c->in.capacity() > kKeepInput) {
+            const auto due = c->progress + kKeepInputIdle;
+            if (now >= due)
+                c->ReleaseInput();
+            else
+                next = std::min(next, due);
         }
     }
     if (next != std::chrono::steady_clock::time_point::max()) ArmDeadline(next);

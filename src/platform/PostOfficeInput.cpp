@@ -42,19 +42,28 @@ void PostOffice::OnReadable(const ConnectionPtr& c) {
 
 const char* PostOffice::ReadSocket(const ConnectionPtr& c, ReadTurn& turn, const ReadTurn& limit, size_t readLimit,
                                    bool& peerClosed) {
-    size_t readNow = 0;
+    size_t readNow = 0, grownNow = 0;
     while (!c->closed && turn.frames < limit.frames && turn.bytes < limit.bytes && readNow < readLimit) {
         if (c->inEnd == c->in.size()) {
-            // Full: move the unparsed rest to the front, or grow for a
-            // frame larger than the buffer. The buffer grows with the bytes
-            // that arrive (doubling, never past the frame), not with what a
-            // length field claims.
+            // Full: move the unparsed rest to the front, or make room for a
+            // frame larger than the buffer (whose length field, within
+            // bounds, is in: the buffer is never smaller than a length).
             if (c->inBegin > 0) {
                 c->CompactInput();
             } else {
-                size_t grown = c->in.size() * 2;
-                if (c->inEnd >= kLengthSize) grown = std::min(grown, kLengthSize + size_t{GetU32(c->in.data())});
-                c->in.resize(std::max(grown, c->in.size() + 1));
+                // The frame's room is set aside once and used as its bytes
+                // come. Grown by doubling, the frame was copied to fresh
+                // memory at every step, and each fresh page costs a fault:
+                // 200 connections starting large frames at once held the
+                // loop for a quarter of a second. Pages are taken as the
+                // bytes arrive, kReadBatchFresh a turn at most, not as the
+                // length field claims.
+                if (grownNow >= kReadBatchFresh) break;
+                const size_t frame = kLengthSize + size_t{GetU32(c->in.data())};
+                if (c->in.capacity() < frame) c->in.reserve(frame);
+                const size_t grow = std::min({frame - c->in.size(), readLimit - readNow, kReadBatchFresh - grownNow});
+                c->in.resize(c->in.size() + grow);
+                grownNow += grow;
             }
         }
         // Never more than the turn may read: a large frame comes in over
@@ -87,15 +96,11 @@ const char* PostOffice::ReadSocket(const ConnectionPtr& c, ReadTurn& turn, const
         if (errno != EAGAIN && errno != EWOULDBLOCK) return "read error";
         break;
     }
-    // A large buffer is given back once the peer pauses; a peer that streams
-    // large frames keeps it, or every frame would take fresh memory again.
-    if (c->inEnd == 0 && c->in.size() > kKeepInput) {
-        pollfd p {c->fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) == 0) {
-            c->in.resize(kInitialInput);
-            c->in.shrink_to_fit();
-        }
-    }
+    // A large buffer is kept while the peer streams, or every frame would
+    // take fresh memory again, and given back once the peer has paused
+    // (CheckDeadlines). An empty socket is no pause: a writer that falls a
+    // little behind the reader leaves it empty between frames all the time.
+    if (c->inEnd == 0 && c->in.capacity() > kKeepInput) ArmDeadline(c->progress + kKeepInputIdle);
     return nullptr;
 }
 

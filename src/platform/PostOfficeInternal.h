@@ -18,6 +18,8 @@ class QSocketNotifier;
 
 namespace postoffice_detail {
 
+constexpr size_t kInitialInput = 16 * 1024;
+
 struct Connection {
     using Clock = std::chrono::steady_clock;
     PostOffice* office = nullptr;  // answers go out through the owner
@@ -47,6 +49,11 @@ struct Connection {
 
     size_t Queued() const { return out.size() - outBegin; }
     bool HoldsFrames() const { return framesEnd > inBegin; }
+    // Gives a large input buffer back, once nothing is in it.
+    void ReleaseInput() {
+        in.resize(kInitialInput);
+        in.shrink_to_fit();
+    }
     // Moves what is not yet taken to the front of the buffer.
     void CompactInput() {
         std::memmove(in.data(), in.data() + inBegin, inEnd - inBegin);
@@ -57,8 +64,10 @@ struct Connection {
 };
 
 
-constexpr size_t kInitialInput = 16 * 1024;
 constexpr size_t kKeepInput = 256 * 1024;
+// How long an input buffer larger than kKeepInput stays after the last
+// bytes came, empty.
+constexpr auto kKeepInputIdle = std::chrono::seconds(1);
 constexpr const char* kLogSection = "PostOffice";
 
 inline void Log(const String& text) { LogFile::Instance().WriteLog(text, kLogSection); }

@@ -1,7 +1,10 @@
 // The post office's transport: requests and answers, notices, disconnects,
 // malformed input, slow readers, foreign users and the runtime folder.
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <optional>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <thread>
@@ -384,6 +387,50 @@ TEST_F(TransportTest, LengthFieldsClaimNoMemoryAndIncompleteInputIsBounded) {
     EXPECT_EQ(answer->id, 7u);
     EXPECT_EQ(answer->body.size(), kMaxBlock);
     EXPECT_EQ(server->PendingInput(), 2 * (13 + part));
+}
+
+// Pages this process has faulted in so far.
+long FaultedPages() {
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// A large frame comes in over many turns: its room is taken once, as its
+// bytes come, not grown step by step into fresh memory (every fresh page is
+// a fault, and many connections starting large frames at once held the loop
+// up). The frame behind it, in the same write, is taken whole too.
+TEST_F(TransportTest, LargeFrameFaultsItsMemoryInOnce) {
+    using namespace postoffice_wire;
+    std::vector<uint8_t> block(kMaxBlock, 0x5a);
+    block.back() = 0xa5;
+    std::vector<uint8_t> bytes = EncodeHello("RAW");
+    const auto notice = EncodeNotice(43, block);
+    const auto request = EncodeRequest(8, 20, {1, 2, 3});
+    bytes.insert(bytes.end(), notice.begin(), notice.end());
+    bytes.insert(bytes.end(), request.begin(), request.end());
+    std::optional<bool> intact;  // judged in place: a copy would fault pages of its own
+    server->ChangeReceiveFunction([&](TALVEXEvent& e) {
+        if (e.GetNumber() == 43) {
+            const MyMemoryBlock& data = e.GetData();
+            intact = data.Size() == block.size() && std::memcmp(data.Data(), block.data(), block.size()) == 0;
+        }
+        server->CommunicationReceiveFunction(e);
+    });
+    RawClient raw(kServer);
+    const long before = FaultedPages();
+    ASSERT_TRUE(raw.Write(bytes));
+    ASSERT_TRUE(PumpUntil([&] { return intact.has_value(); }, 20000));
+    // The frame's pages, and as many again for its block handed to the
+    // handler (a little more with the sanitizers' shadow memory); grown by
+    // doubling, the frame took about four times its pages.
+    const long framePages = static_cast<long>(kMaxBlock / static_cast<size_t>(::sysconf(_SC_PAGESIZE)));
+    EXPECT_LT(FaultedPages() - before, 3 * framePages);
+    EXPECT_TRUE(*intact);
+    auto answer = raw.WaitFrame(kAnswer, 20000);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->id, 8u);
+    EXPECT_EQ(answer->body, (std::vector<uint8_t>{1, 2, 3}));
 }
 
 // An incomplete frame that makes no progress for the stall time closes its
